@@ -1,0 +1,8 @@
+#include "config/build_info.h"
+
+namespace mavrel::config {
+
+const char* builtVersion() { return MAVREL_VERSION; }
+const char* builtUpdateUrl() { return MAVREL_UPDATE_URL; }
+
+}  // namespace mavrel::config

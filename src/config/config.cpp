@@ -1,0 +1,269 @@
+#include "config/config.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "config/build_info.h"
+#include "core/log.h"
+
+namespace mavrel::config {
+namespace {
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Automatic variable name: upper case, "." and "-" become "_".
+std::string automaticName(const std::string& key) {
+  std::string s;
+  for (char c : key) s += (c == '.' || c == '-') ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The map entry whose key equals `key` without regard to case (the last one wins).
+YAML::Node child(const YAML::Node& map, const std::string& key) {
+  YAML::Node found;
+  if (!map || !map.IsMap()) return found;
+  for (const auto& kv : map) {
+    if (kv.first.IsScalar() && lower(kv.first.Scalar()) == lower(key)) found = kv.second;
+  }
+  return found;
+}
+
+class Source {
+ public:
+  Source(YAML::Node file, EnvLookup env) : file_(std::move(file)), env_(env) {}
+
+  // `path` is "Group.Key" or "Key"; `explicitVar` the documented variable name.
+  Expected<Opt> value(const std::string& path, const std::string& explicitVar) const {
+    for (const std::string& var : {automaticName(path), explicitVar}) {
+      const char* v = env_ ? env_(var.c_str()) : nullptr;
+      if (v && *v) return Opt(std::string(v));
+    }
+    YAML::Node node = file_;
+    std::string rest = path;
+    while (true) {
+      auto dot = rest.find('.');
+      std::string part = rest.substr(0, dot);
+      if (node && !node.IsNull() && !node.IsMap()) {
+        return Error::format("'{}' expected a map, got '{}'", path.substr(0, path.size() - rest.size() - 1), kind(node));
+      }
+      node = child(node, part);
+      if (dot == std::string::npos) break;
+      rest = rest.substr(dot + 1);
+    }
+    return scalar(node, path);
+  }
+
+  static Expected<Opt> scalar(const YAML::Node& node, const std::string& path) {
+    if (!node || node.IsNull()) return Opt();
+    if (!node.IsScalar()) return Error::format("'{}' expected type 'string', got unconvertible type '{}'", path, kind(node));
+    return Opt(node.Scalar());
+  }
+
+  static std::string kind(const YAML::Node& n) {
+    if (n.IsMap()) return "map[string]interface {}";
+    if (n.IsSequence()) return "[]interface {}";
+    return "string";
+  }
+
+  const YAML::Node& file() const { return file_; }
+
+ private:
+  YAML::Node file_;
+  EnvLookup env_;
+};
+
+struct Field {
+  const char* path;
+  const char* env;
+  Opt* out;
+};
+
+Error fill(const Source& src, std::initializer_list<Field> fields) {
+  for (const auto& f : fields) {
+    auto v = src.value(f.path, f.env);
+    if (!v) return v.error();
+    *f.out = std::move(*v);
+  }
+  return {};
+}
+
+template <typename Group>
+void keepIfAny(std::optional<Group>& g, std::initializer_list<const Opt*> values) {
+  for (const Opt* v : values) {
+    if (*v) return;
+  }
+  g.reset();
+}
+
+Expected<std::vector<ClientConfig>> clientEntries(const YAML::Node& file, bool& given) {
+  std::vector<ClientConfig> out;
+  YAML::Node list = child(file, "ClientConfigs");
+  given = list && !list.IsNull();
+  if (!given) return out;
+  if (!list.IsSequence()) return Error::format("'ClientConfigs' expected a slice, got '{}'", Source::kind(list));
+  for (size_t i = 0; i < list.size(); ++i) {
+    YAML::Node e = list[i];
+    std::string where = "ClientConfigs[" + std::to_string(i) + "]";
+    if (!e.IsNull() && !e.IsMap()) return Error::format("'{}' expected a map, got '{}'", where, Source::kind(e));
+    ClientConfig c;
+    std::pair<const char*, Opt*> keys[] = {{"ClientID", &c.ClientID},
+                                          {"DBDriver", &c.DBDriver},
+                                          {"DBString", &c.DBString},
+                                          {"AttachmentsPath", &c.AttachmentsPath},
+                                          {"POAttachmentsPath", &c.POAttachmentsPath},
+                                          {"InvoiceAttachmentsPath", &c.InvoiceAttachmentsPath}};
+    for (auto& [key, out_] : keys) {
+      auto v = Source::scalar(child(e, key), where + "." + key);
+      if (!v) return v.error();
+      *out_ = std::move(*v);
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::string& versionStore() {
+  static std::string v = builtVersion();
+  return v;
+}
+
+Expected<std::string> executableDir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return Error::msg(ec.message());
+  return exe.parent_path().string();
+}
+
+std::atomic<const Config*> loaded{nullptr};
+std::mutex loadMu;
+
+}  // namespace
+
+const std::string& Version() { return versionStore(); }
+
+Expected<Config> loadConfig(const std::string& exeDir, EnvLookup getenv) {
+  if (versionStore().empty()) versionStore() = "dev";
+  log::line("Version: ", Version());
+
+  YAML::Node file;
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::path(exeDir) / "config.yml";
+  auto st = std::filesystem::status(path, ec);
+  if (st.type() != std::filesystem::file_type::not_found) {
+    log::line("Config file found");
+    try {
+      file = YAML::LoadFile(path.string());
+    } catch (const std::exception&) {
+      file = YAML::Node();  // unreadable or malformed: the environment alone is used
+    }
+  }
+
+  Source src(file, getenv);
+  Config c;
+  c.Supervisor.emplace();
+  c.AWS.emplace();
+  c.Queues.emplace();
+  c.Sync.emplace();
+  c.Sage.emplace();
+  if (file && !file.IsNull() && !file.IsMap()) return Error::msg("'' expected a map, got '" + Source::kind(file) + "'");
+  if (Error e = fill(src, {{"Supervisor.DB", "SUPERVISOR_DB", &c.Supervisor->DB},
+                           {"AWS.Key", "AWS_ACCESS_KEY_ID", &c.AWS->Key},
+                           {"AWS.Secret", "AWS_SECRET_ACCESS_KEY", &c.AWS->Secret},
+                           {"Queues.Receive", "QUEUES_RECEIVE", &c.Queues->Receive},
+                           {"Queues.Send", "QUEUES_SEND", &c.Queues->Send},
+                           {"Sync.ApiUrl", "SYNC_API_URL", &c.Sync->ApiUrl},
+                           {"Sync.ClientID", "SYNC_CLIENT_ID", &c.Sync->ClientID},
+                           {"Sync.ClientSecret", "SYNC_CLIENT_SECRET", &c.Sync->ClientSecret},
+                           {"Sync.AgentID", "SYNC_AGENT_ID", &c.Sync->AgentID},
+                           {"DBDriver", "DBDriver", &c.DBDriver},
+                           {"DBString", "DBString", &c.DBString},
+                           {"AttachmentsPath", "AttachmentsPath", &c.AttachmentsPath},
+                           {"POAttachmentsPath", "POAttachmentsPath", &c.POAttachmentsPath},
+                           {"InvoiceAttachmentsPath", "InvoiceAttachmentsPath", &c.InvoiceAttachmentsPath},
+                           {"UpdateUrl", "UPDATE_URL", &c.UpdateUrl},
+                           {"Sage.UserID", "SAGE_USER_ID", &c.Sage->UserID},
+                           {"Sage.Password", "SAGE_PASSWORD", &c.Sage->Password}})) {
+    return e;
+  }
+  keepIfAny(c.Supervisor, {&c.Supervisor->DB});
+  keepIfAny(c.AWS, {&c.AWS->Key, &c.AWS->Secret});
+  keepIfAny(c.Queues, {&c.Queues->Receive, &c.Queues->Send});
+  keepIfAny(c.Sync, {&c.Sync->ApiUrl, &c.Sync->ClientID, &c.Sync->ClientSecret, &c.Sync->AgentID});
+  keepIfAny(c.Sage, {&c.Sage->UserID, &c.Sage->Password});
+
+  bool clientsGiven = false;
+  auto clients = clientEntries(file, clientsGiven);
+  if (!clients) return clients.error();
+  c.ClientConfigs = std::move(*clients);
+
+  if (!c.DBDriver) c.DBDriver = "sqlserver";
+  log::line("Configs loaded");
+  if (!clientsGiven) {
+    ClientConfig fallback;
+    fallback.DBDriver = c.DBDriver;
+    fallback.DBString = c.DBString;
+    fallback.AttachmentsPath = c.AttachmentsPath;
+    fallback.POAttachmentsPath = c.POAttachmentsPath;
+    fallback.InvoiceAttachmentsPath = c.InvoiceAttachmentsPath;
+    c.ClientConfigs.push_back(std::move(fallback));
+  }
+  return c;
+}
+
+const Config& GetConfigs() {
+  if (const Config* c = loaded.load(std::memory_order_acquire)) return *c;
+  std::lock_guard lock(loadMu);
+  if (const Config* c = loaded.load(std::memory_order_acquire)) return *c;
+  auto dir = executableDir();
+  Expected<Config> c = dir ? loadConfig(*dir, [](const char* n) -> const char* { return std::getenv(n); })
+                           : Expected<Config>(dir.error());
+  if (!c) {
+    log::line(c.error().text());
+    std::_Exit(2);
+  }
+  static Config record = std::move(*c);
+  loaded.store(&record, std::memory_order_release);
+  return record;
+}
+
+const ClientConfig* GetClientConfig(const std::string& clientID) {
+  const Config& c = GetConfigs();
+  if (!clientID.empty()) {
+    for (const auto& e : c.ClientConfigs) {
+      if (e.ClientID && *e.ClientID == clientID) return &e;
+    }
+  }
+  return c.ClientConfigs.empty() ? nullptr : &c.ClientConfigs.front();
+}
+
+bool SyncHTTPEnabled(const Config& c) {
+  return c.Sync && !str(c.Sync->ApiUrl).empty() && !str(c.Sync->ClientID).empty() && !str(c.Sync->ClientSecret).empty();
+}
+
+Error ValidateTransportConfig(const Config& c) {
+  if (SyncHTTPEnabled(c)) return {};
+  if (c.Sync && (!str(c.Sync->ApiUrl).empty() || !str(c.Sync->ClientID).empty() || !str(c.Sync->ClientSecret).empty() ||
+                 !str(c.Sync->AgentID).empty())) {
+    std::string missing;
+    auto add = [&](const Opt& v, const char* name) {
+      if (str(v).empty()) missing += (missing.empty() ? "" : ", ") + std::string(name);
+    };
+    add(c.Sync->ApiUrl, "Sync.ApiUrl");
+    add(c.Sync->ClientID, "Sync.ClientID");
+    add(c.Sync->ClientSecret, "Sync.ClientSecret");
+    return Error::msg("incomplete HTTP sync configuration: missing " + missing);
+  }
+  if (c.Queues && !str(c.Queues->Receive).empty() && !str(c.Queues->Send).empty()) return {};
+  return Error::msg("SQS configuration requires non-empty Queues.Receive and Queues.Send");
+}
+
+}  // namespace mavrel::config

@@ -1,0 +1,86 @@
+#pragma once
+// The agent's configuration: "config.yml" beside the executable plus
+// environment variables (the environment wins). Loaded once, read-only after.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/expected.h"
+
+namespace mavrel::config {
+
+using Opt = std::optional<std::string>;
+
+struct SupervisorCfg {
+  Opt DB;
+};
+struct AWSCfg {
+  Opt Key;
+  Opt Secret;
+};
+struct QueuesCfg {
+  Opt Receive;
+  Opt Send;
+};
+struct SyncCfg {
+  Opt ApiUrl;
+  Opt ClientID;
+  Opt ClientSecret;
+  Opt AgentID;
+};
+struct SageCfg {
+  Opt UserID;
+  Opt Password;
+};
+
+struct ClientConfig {
+  Opt ClientID;
+  Opt DBDriver;
+  Opt DBString;
+  Opt AttachmentsPath;
+  Opt POAttachmentsPath;
+  Opt InvoiceAttachmentsPath;
+};
+
+struct Config {
+  std::optional<SupervisorCfg> Supervisor;
+  std::optional<AWSCfg> AWS;
+  std::optional<QueuesCfg> Queues;
+  std::optional<SyncCfg> Sync;
+  Opt DBDriver;
+  Opt DBString;
+  Opt AttachmentsPath;
+  Opt POAttachmentsPath;
+  Opt InvoiceAttachmentsPath;
+  std::vector<ClientConfig> ClientConfigs;
+  // Settings of this build beyond the cloud's: the update server and Sage's login.
+  Opt UpdateUrl;
+  std::optional<SageCfg> Sage;
+};
+
+// The build's version text ("v1.2.3", or "dev" when the build was not stamped).
+const std::string& Version();
+
+// The shared record, loaded on first use. A load failure ends the process with
+// status 2, the error being the last output.
+const Config& GetConfigs();
+// The client entry for a task's client id; null only when the file gave an
+// empty ClientConfigs list.
+const ClientConfig* GetClientConfig(const std::string& clientID);
+
+bool SyncHTTPEnabled(const Config& c);
+// Empty when a transport can be built, else why not.
+Error ValidateTransportConfig(const Config& c);
+
+// Loading from explicit sources, for GetConfigs and tests. `exeDir` is the
+// folder searched for "config.yml"; `getenv` reads one variable (null = unset).
+using EnvLookup = const char* (*)(const char*);
+Expected<Config> loadConfig(const std::string& exeDir, EnvLookup getenv);
+
+// The value's text, or "" when absent.
+inline const std::string& str(const Opt& o) {
+  static const std::string empty;
+  return o ? *o : empty;
+}
+
+}  // namespace mavrel::config

@@ -1,0 +1,62 @@
+#include "core/log.h"
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+namespace mavrel::log {
+namespace {
+
+std::mutex& sinkMutex() {
+  static std::mutex m;
+  return m;
+}
+Sink& logSink() {
+  static Sink s;
+  return s;
+}
+Sink& outSink() {
+  static Sink s;
+  return s;
+}
+
+void writeTo(FILE* f, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fflush(f);
+}
+
+}  // namespace
+
+Sink setLogSink(Sink sink) {
+  std::lock_guard lock(sinkMutex());
+  std::swap(logSink(), sink);
+  return sink;
+}
+
+Sink setOutSink(Sink sink) {
+  std::lock_guard lock(sinkMutex());
+  std::swap(outSink(), sink);
+  return sink;
+}
+
+void logText(std::string_view text) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char prefix[32];
+  std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &tm);
+  std::string lineText = prefix;
+  lineText += text;
+  if (lineText.empty() || lineText.back() != '\n') lineText += '\n';
+  std::lock_guard lock(sinkMutex());
+  if (logSink()) logSink()(lineText);
+  else writeTo(stderr, lineText);
+}
+
+void outText(std::string_view text) {
+  std::lock_guard lock(sinkMutex());
+  if (outSink()) outSink()(text);
+  else writeTo(stdout, text);
+}
+
+}  // namespace mavrel::log

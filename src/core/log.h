@@ -1,0 +1,68 @@
+#pragma once
+// The two plain output channels of the agent:
+//  - log lines: standard error, "YYYY/MM/DD HH:MM:SS " (local time) then the
+//    operands separated by blanks;
+//  - standard output lines: no prefix.
+// Tests swap the sinks to read what was written.
+#include <fmt/format.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+template <>
+struct fmt::formatter<mavrel::Error> : fmt::formatter<std::string> {
+  template <typename Ctx>
+  auto format(const mavrel::Error& e, Ctx& ctx) const {
+    return fmt::formatter<std::string>::format(e.text(), ctx);
+  }
+};
+
+namespace mavrel::log {
+
+using Sink = std::function<void(std::string_view)>;
+
+// Replace where finished lines go (each call gets one whole line, with its
+// trailing line feed). Returns the previous sink. An empty sink restores the default.
+Sink setLogSink(Sink sink);
+Sink setOutSink(Sink sink);
+
+// Writes `text` as one log line (prefix added, line feed added when missing).
+void logText(std::string_view text);
+// Writes `text` to standard output exactly as given.
+void outText(std::string_view text);
+
+template <typename... A>
+std::string joinBlanks(const A&... a) {
+  std::string s;
+  bool first = true;
+  ((s += first ? "" : " ", first = false, s += fmt::format("{}", a)), ...);
+  return s;
+}
+
+// A log line whose operands are separated by blanks.
+template <typename... A>
+void line(const A&... a) {
+  logText(joinBlanks(a...));
+}
+
+// A standard output line whose operands are separated by blanks.
+template <typename... A>
+void out(const A&... a) {
+  outText(joinBlanks(a...) + "\n");
+}
+
+// printf-style standard output (the format gives its own line end).
+template <typename... A>
+void outf(fmt::format_string<A...> f, A&&... a) {
+  outText(fmt::format(f, std::forward<A>(a)...));
+}
+
+template <typename... A>
+void linef(fmt::format_string<A...> f, A&&... a) {
+  logText(fmt::format(f, std::forward<A>(a)...));
+}
+
+}  // namespace mavrel::log

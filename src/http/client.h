@@ -1,0 +1,74 @@
+#pragma once
+// The one HTTP client of the agent (libcurl). Every exchange takes a context:
+// when the context ends, the transfer in flight is abandoned promptly and the
+// call returns the context's error.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/context.h"
+#include "core/expected.h"
+
+namespace mavrel::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+  // When set, the request body is streamed from this file and sent with its
+  // length (Content-Length, never chunked); `body` is then ignored.
+  std::string bodyFile;
+  // Time limit of the whole exchange; none means no limit.
+  std::optional<std::chrono::milliseconds> timeout;
+  bool followRedirects = true;
+  // Largest response body accepted; 0 means unlimited. A larger body fails the call.
+  uint64_t maxBodyBytes = 0;
+  // When set, the response body is written to this file instead of `Response::body`.
+  std::string responseFile;
+  // AWS Signature Version 4 signing by libcurl ("aws:amz:us-west-2:sqs") with
+  // the access key and secret (and an optional session token header set by the caller).
+  std::string awsSigV4;
+  std::string awsKey;
+  std::string awsSecret;
+};
+
+struct Response {
+  int status = 0;
+  std::string reason;  // standard reason phrase for `status`, empty when unknown
+  Headers headers;     // in received order, names as sent
+  std::string body;
+
+  // "404 Not Found" (just "599" when the code has no standard phrase).
+  std::string statusLine() const;
+  // First header with this name, compared without regard to case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// Performs one exchange. Transport failures (DNS, refused, time limit, body
+// over the limit, cancellation) are errors; any HTTP status is a response.
+Expected<Response> send(const Context& ctx, const Request& req);
+
+// Standard reason phrase ("Not Found"), empty for codes without one.
+std::string reasonPhrase(int status);
+
+// Error node of a body that exceeded `maxBodyBytes` (find<BodyTooLarge>()).
+class BodyTooLarge : public ErrorNode {
+ public:
+  explicit BodyTooLarge(uint64_t limit) : limit_(limit) {}
+  std::string text() const override;
+  uint64_t limit() const { return limit_; }
+
+ private:
+  uint64_t limit_;
+};
+
+// Percent-encodes a form body with keys in sorted order ("a=1&b=x+y").
+std::string formEncode(std::vector<std::pair<std::string, std::string>> fields);
+
+}  // namespace mavrel::http

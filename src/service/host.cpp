@@ -1,0 +1,215 @@
+#include "service/host.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "config/config.h"
+#include "core/log.h"
+#include "task/init.h"
+#include "task/processors.h"
+#include "transport/errors.h"
+#include "transport/http_transport.h"
+#include "transport/sqs_transport.h"
+#include "updater/updater.h"
+
+namespace mavrel::service {
+
+std::function<void(int)> exitProcess = [](int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Ends at once, like a stop by the service manager would: worker threads
+  // are not unwound.
+  std::_Exit(code);
+};
+
+std::function<bool(const Context&, Duration)> sleepAfterPollFailure = [](const Context& ctx, Duration d) {
+  return ctx.waitFor(d);
+};
+
+std::function<task::Result(const task::Task&)> processTask = [](const task::Task& t) { return task::Process(t); };
+
+std::function<void(Duration)> restartWait = [](Duration d) { std::this_thread::sleep_for(d); };
+
+namespace {
+
+std::mutex logMu;
+std::shared_ptr<Logger> currentLog;
+
+class StderrLogger : public Logger {
+ public:
+  void Info(const std::string& text) override { log::logText(text); }
+  void Error(const std::string& text) override { log::logText(text); }
+};
+
+}  // namespace
+
+Logger& serviceLog() {
+  std::lock_guard lock(logMu);
+  if (!currentLog) currentLog = std::make_shared<StderrLogger>();
+  return *currentLog;
+}
+
+void setServiceLog(std::shared_ptr<Logger> logger) {
+  std::lock_guard lock(logMu);
+  currentLog = std::move(logger);
+}
+
+Duration pollFailureDelay(int n) {
+  Duration d = pollErrorBackoffBase;
+  for (int i = 1; i < n; ++i) {
+    d *= 2;
+    if (d >= pollErrorBackoffMax) return pollErrorBackoffMax;
+  }
+  return d;
+}
+
+void terminateAfterPollFailure(const Error& err) {
+  serviceLog().Error("Synchronization stopped after a permanent transport failure: " + err.text());
+  exitProcess(1);
+}
+
+Error handleTask(const Context& ctx, transport::Transport& t, const transport::InboundTask& inbound) {
+  task::Result result;
+  auto parsed = task::Init(inbound.Body);
+  if (parsed.error) {
+    log::out("failed to parse task payload", parsed.error.text());
+    result.Id = parsed.task ? parsed.task->Id : "";
+    result.Result = task::kFailed;
+    result.ErrorMessage = parsed.error.text();
+  } else {
+    result = processTask(*parsed.task);
+  }
+  result.Version = config::Version();
+  if (Error e = t.SendResult(ctx, inbound, result)) {
+    serviceLog().Error("Failed to send message to queue" + e.text());
+    return e;
+  }
+  return {};
+}
+
+Error pollTasks(const Context& ctx, transport::Transport& t) {
+  for (;;) {
+    int failures = 0;
+    for (;;) {
+      auto inbound = t.PollTask(ctx);
+      if (inbound) {
+        if (Error e = handleTask(ctx, t, *inbound); e && transport::IsPermanentError(e)) return e;
+        break;  // the failure count starts again
+      }
+      Error err = inbound.error();
+      if (ctx.done()) return {};
+      if (transport::IsPermanentError(err)) return err;
+      ++failures;
+      Duration delay = pollFailureDelay(failures);
+      log::outf("failed to poll task ({} consecutive failures), retrying in {}: {}\n", failures, formatDuration(delay),
+                err.text());
+      if (!sleepAfterPollFailure(ctx, delay)) return {};
+    }
+  }
+}
+
+Error program::Start() {
+  serviceLog().Info((Interactive() || Platform().empty()) ? "Running in terminal." : "Running under service manager.");
+  config::GetConfigs();
+  worker_ = std::thread([this] { run(); });
+  return {};
+}
+
+Error program::Stop() {
+  serviceLog().Info("Service being stopped");
+  return {};
+}
+
+void program::run() {
+  serviceLog().Info("Starting synchronization process");
+  const config::Config& cfg = config::GetConfigs();
+  if (Error e = config::ValidateTransportConfig(cfg)) {
+    terminateAfterPollFailure(Error::wrap("invalid transport configuration: ", e));
+    return;
+  }
+  std::unique_ptr<transport::Transport> transport;
+  if (config::SyncHTTPEnabled(cfg)) {
+    serviceLog().Info("Using HTTP sync transport on process " + std::to_string(getpid()));
+    auto built = transport::newHTTP(Context::background(), *cfg.Sync, config::Version(), 10s);
+    if (!built) {
+      terminateAfterPollFailure(built.error());
+      return;
+    }
+    transport = std::move(*built);
+  } else {
+    serviceLog().Info("Listening to queue " + config::str(cfg.Queues->Receive) + " on process " +
+                      std::to_string(getpid()));
+    transport = transport::NewSQS(cfg.AWS.value_or(config::AWSCfg{}), config::str(cfg.Queues->Receive),
+                                  config::str(cfg.Queues->Send));
+  }
+  struct CloseOnReturn {
+    transport::Transport& t;
+    ~CloseOnReturn() { t.Close(); }
+  } closer{*transport};
+
+  auto onUpdate = [this] { restart(); };
+  updater::Update(onUpdate);
+  scheduler_ = std::thread([onUpdate] { updater::StartScheduler(onUpdate); });
+
+  if (Error e = pollTasks(Context::background(), *transport)) terminateAfterPollFailure(e);
+}
+
+void program::restart() {
+  restartWait(60s);
+  if (Interactive() || Platform().empty()) return;
+  serviceLog().Info("Service being restarted");
+  exitProcess(1);
+}
+
+Expected<Service*> Init(program& p) {
+  Definition def;
+  def.Name = "ZervSync";
+  def.DisplayName = "Zerv Synchronization client";
+  def.Description = "Zerv Data Synchronization Client";
+  def.Option["Restart"] = "on-success";
+  def.Option["SuccessExitStatus"] = "1 2 8 SIGKILL";
+  p.service = New(&p, def);
+
+  auto errs = std::make_shared<ErrorChannel>(5);
+  auto logger = p.service->MakeLogger(errs);
+  if (!logger) {
+    log::line("failed to create logger:", logger.error().text());
+    exitProcess(1);
+    return logger.error();
+  }
+  setServiceLog(*logger);
+  // Owned by the process: it reports the service log's own failures until exit.
+  static std::thread drain([errs] {
+    for (;;) {
+      if (Error e = errs->receive()) log::line(e.text());
+    }
+  });
+
+  std::string platform = Platform();
+  for (auto& c : platform) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (platform == "windows-service" && Interactive()) {
+    if (Error e = p.service->Install()) serviceLog().Error("Failed to install service: \n" + e.text());
+  }
+  return p.service.get();
+}
+
+int Main() {
+  BlockStopSignals();
+  config::GetConfigs();
+  static program prg;
+  auto svc = Init(prg);
+  if (!svc) {
+    log::line(svc.error().text());
+    return 1;
+  }
+  if (Error e = (*svc)->Run()) {
+    log::line(e.text());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace mavrel::service

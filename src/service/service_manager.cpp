@@ -1,0 +1,129 @@
+#include "service/service_manager.h"
+
+#include <signal.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "core/log.h"
+
+#ifdef MAVREL_HAVE_SYSTEMD
+#include <systemd/sd-journal.h>
+#endif
+
+namespace mavrel::service {
+
+void ErrorChannel::send(mavrel::Error e) {
+  {
+    std::lock_guard lock(mu_);
+    if (items_.size() >= capacity_) return;
+    items_.push_back(std::move(e));
+  }
+  cv_.notify_one();
+}
+
+mavrel::Error ErrorChannel::receive() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return !items_.empty(); });
+  mavrel::Error e = std::move(items_.front());
+  items_.pop_front();
+  return e;
+}
+
+bool Interactive() {
+  // systemd marks every unit it starts; a process adopted by init has no terminal either.
+  const char* inv = std::getenv("INVOCATION_ID");
+  return !(inv && *inv) && getppid() != 1;
+}
+
+std::string Platform() {
+  std::error_code ec;
+  if (std::filesystem::exists("/run/systemd/system", ec)) return "linux-systemd";
+  if (std::filesystem::exists("/etc/init.d", ec)) return "unix-systemv";
+  return "";
+}
+
+static sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+void BlockStopSignals() {
+  sigset_t set = stopSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+namespace {
+
+// In a terminal the service log goes to standard error as log lines.
+class TerminalLogger : public Logger {
+ public:
+  void Info(const std::string& text) override { log::logText(text); }
+  void Error(const std::string& text) override { log::logText(text); }
+};
+
+// Under the service manager it goes to the journal (or syslog without libsystemd).
+class SystemLogger : public Logger {
+ public:
+  SystemLogger(std::string name, std::shared_ptr<ErrorChannel> errs) : name_(std::move(name)), errs_(std::move(errs)) {
+#ifndef MAVREL_HAVE_SYSTEMD
+    openlog(name_.c_str(), LOG_PID, LOG_DAEMON);
+#endif
+  }
+  void Info(const std::string& text) override { write(LOG_INFO, text); }
+  void Error(const std::string& text) override { write(LOG_ERR, text); }
+
+ private:
+  void write(int priority, const std::string& text) {
+#ifdef MAVREL_HAVE_SYSTEMD
+    int rc = sd_journal_print(priority, "%s", text.c_str());
+    if (rc < 0 && errs_) errs_->send(mavrel::Error::format("journal write failed: {}", std::strerror(-rc)));
+#else
+    syslog(priority, "%s", text.c_str());
+#endif
+  }
+  std::string name_;
+  std::shared_ptr<ErrorChannel> errs_;
+};
+
+class LinuxService : public Service {
+ public:
+  LinuxService(Interface* cb, Definition def) : cb_(cb), def_(std::move(def)) {}
+
+  mavrel::Error Run() override {
+    sigset_t set = stopSignals();
+    // Threads started from here on inherit the mask, so the signals reach sigwait below.
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    if (mavrel::Error e = cb_->Start()) return e;
+    int sig = 0;
+    sigwait(&set, &sig);
+    return cb_->Stop();
+  }
+
+  mavrel::Error Install() override {
+    return mavrel::Error::msg("installing the service is done by the package (see packaging/zervsync.service)");
+  }
+
+  Expected<std::shared_ptr<Logger>> MakeLogger(std::shared_ptr<ErrorChannel> errs) override {
+    if (Interactive() || Platform().empty()) return std::shared_ptr<Logger>(std::make_shared<TerminalLogger>());
+    return std::shared_ptr<Logger>(std::make_shared<SystemLogger>(def_.Name, std::move(errs)));
+  }
+
+ private:
+  Interface* cb_;
+  Definition def_;
+};
+
+}  // namespace
+
+std::unique_ptr<Service> New(Interface* callbacks, const Definition& def) {
+  return std::make_unique<LinuxService>(callbacks, def);
+}
+
+}  // namespace mavrel::service

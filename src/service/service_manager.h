@@ -1,0 +1,77 @@
+#pragma once
+// Our own small layer over the system's service manager (systemd on Linux):
+// the agent's definition, its log, and running until a stop request.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/error.h"
+#include "core/expected.h"
+
+namespace mavrel::service {
+
+struct Definition {
+  std::string Name;
+  std::string DisplayName;
+  std::string Description;
+  std::map<std::string, std::string> Option;
+};
+
+// Callbacks the manager calls.
+class Interface {
+ public:
+  virtual ~Interface() = default;
+  virtual Error Start() = 0;
+  virtual Error Stop() = 0;
+};
+
+// A bounded channel of errors (the service log reports its own failures here).
+class ErrorChannel {
+ public:
+  explicit ErrorChannel(size_t capacity) : capacity_(capacity) {}
+  // Drops the error when the channel is full rather than blocking the writer.
+  void send(Error e);
+  // Blocks until an error arrives.
+  Error receive();
+
+ private:
+  size_t capacity_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Error> items_;
+};
+
+// The service log: Info and Error levels, operands joined without separators.
+class Logger {
+ public:
+  virtual ~Logger() = default;
+  virtual void Info(const std::string& text) = 0;
+  virtual void Error(const std::string& text) = 0;
+};
+
+class Service {
+ public:
+  virtual ~Service() = default;
+  // Calls Start, blocks until a stop request (SIGINT or SIGTERM), calls Stop.
+  virtual mavrel::Error Run() = 0;
+  virtual mavrel::Error Install() = 0;
+  virtual Expected<std::shared_ptr<Logger>> MakeLogger(std::shared_ptr<ErrorChannel> errs) = 0;
+};
+
+std::unique_ptr<Service> New(Interface* callbacks, const Definition& def);
+
+// Blocks SIGINT and SIGTERM in the calling thread and every thread it starts
+// later, so that only Service::Run receives them. Call first thing in main.
+void BlockStopSignals();
+
+// True when started from a terminal or a test harness rather than by the service manager.
+bool Interactive();
+// Name of the service system in use ("linux-systemd", "unix-systemv"), empty when none is known.
+std::string Platform();
+
+}  // namespace mavrel::service

@@ -1,0 +1,84 @@
+#pragma once
+// The agent's SQL access layer: a pool per driver and connection string, plain
+// statement texts without parameters, typed values. Drivers: "sqlite3"
+// (SQLite C API), "odbc" (unixODBC, connection string as given) and
+// "sqlserver" (SQL Server through ODBC).
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/duration.h"
+#include "core/expected.h"
+
+namespace mavrel::sql {
+
+// A point in time as the database delivered it.
+struct Time {
+  int64_t unixSeconds = 0;    // seconds since 1970-01-01T00:00:00Z
+  int32_t nanos = 0;          // 0..999999999
+  int32_t offsetSeconds = 0;  // offset from UTC of the zone below
+  std::string zone = "UTC";
+};
+
+struct Value {
+  enum class Kind { Null, Text, Bytes, Int, Bool, Float, Time };
+  Kind kind = Kind::Null;
+  std::string str;  // Text (UTF-8) or Bytes (raw)
+  int64_t i = 0;
+  double f = 0;
+  bool b = false;
+  sql::Time t;
+
+  static Value null() { return {}; }
+  static Value text(std::string s) { Value v; v.kind = Kind::Text; v.str = std::move(s); return v; }
+  static Value bytes(std::string s) { Value v; v.kind = Kind::Bytes; v.str = std::move(s); return v; }
+  static Value integer(int64_t x) { Value v; v.kind = Kind::Int; v.i = x; return v; }
+  static Value boolean(bool x) { Value v; v.kind = Kind::Bool; v.b = x; return v; }
+  static Value floating(double x) { Value v; v.kind = Kind::Float; v.f = x; return v; }
+  static Value time(sql::Time x) { Value v; v.kind = Kind::Time; v.t = std::move(x); return v; }
+  bool isNull() const { return kind == Kind::Null; }
+};
+
+struct Column {
+  std::string name;
+  std::string typeName;  // the database's type name, upper case where the driver reports one
+};
+
+// A result set, read forward once. Released when destroyed.
+class Rows {
+ public:
+  virtual ~Rows() = default;
+  virtual const std::vector<Column>& columns() const = 0;
+  // Advances to the next row: true when there is one, false at the end.
+  virtual Expected<bool> next() = 0;
+  // The current row's values, one per column.
+  virtual const std::vector<Value>& row() const = 0;
+};
+
+// A connection pool. Methods may be called from one thread at a time.
+class DB {
+ public:
+  virtual ~DB() = default;
+  virtual Expected<std::unique_ptr<Rows>> query(std::string_view sql) = 0;
+  // Runs the text as one batch; returns the number of affected rows where known.
+  virtual Expected<int64_t> exec(std::string_view sql) = 0;
+  // Connections idle for longer than this are closed.
+  virtual void setConnMaxIdleTime(Duration d) = 0;
+  virtual int openConnections() const = 0;
+  virtual void close() = 0;
+};
+
+// Opens a pool; like the usual database layers it does not connect yet.
+// Unknown driver names are an error ("sql: unknown driver \"x\"").
+Expected<std::shared_ptr<DB>> open(std::string_view driver, std::string_view connectionString);
+
+// The error of a single-row read that found no row: "sql: no rows in result set".
+const Error& errNoRows();
+inline bool isNoRows(const Error& e) { return e.is(errNoRows()); }
+
+// Runs a query and returns its first row, or errNoRows() when it has none.
+Expected<std::vector<Value>> queryRow(DB& db, std::string_view sql);
+
+}  // namespace mavrel::sql

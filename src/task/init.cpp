@@ -1,0 +1,38 @@
+#include "task/init.h"
+
+#include <unistd.h>
+
+#include "core/log.h"
+#include "http/client.h"
+
+namespace mavrel::task {
+
+Expected<Task> loadTaskFromUrl(const std::string& url) {
+  http::Request req;
+  req.url = url;
+  auto resp = http::send(Context::background(), req);
+  if (!resp) return resp.error();
+  if (resp->status != 200) return Error::msg("bad status: " + resp->statusLine());
+  return parseTask(resp->body);
+}
+
+InitResult Init(std::string_view body) {
+  auto decoded = parseTask(body);
+  if (!decoded) return {std::nullopt, decoded.error()};
+  Task t = std::move(*decoded);
+  if (t.Type != "QUERY" && t.Type != "INSERT") return {std::move(t), Error::msg("invalid task type")};
+  if (t.Id.empty()) return {std::move(t), Error::msg("task id can't be empty")};
+  if (!t.DownloadUrl.empty()) {
+    auto loaded = loadTaskFromUrl(t.DownloadUrl);
+    if (!loaded) return {std::move(t), Error::wrap("can't load task from url: ", loaded.error())};
+    t.Commands = std::move(loaded->Commands);
+    t.Command = std::move(loaded->Command);
+    t.UploadUrl = std::move(loaded->UploadUrl);
+    t.Data = std::move(loaded->Data);
+    t.IntegrationType = std::move(loaded->IntegrationType);
+  }
+  log::out("[", getpid(), "] task:", dump(t));
+  return {std::move(t), {}};
+}
+
+}  // namespace mavrel::task

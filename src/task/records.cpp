@@ -1,0 +1,113 @@
+#include "task/records.h"
+
+#include <fmt/format.h>
+
+namespace mavrel::task {
+namespace {
+
+Error decodeTextList(const Json* v, std::string_view what, std::vector<std::string>& out) {
+  if (!v) return {};
+  if (!v->is_array()) return Error::format("json: cannot unmarshal {} into field {} of type []string", json::kindName(*v), what);
+  for (const auto& item : *v) {
+    if (item.is_null()) {
+      out.emplace_back();
+      continue;
+    }
+    auto s = json::asText(item, what);
+    if (!s) return s.error();
+    out.push_back(std::move(*s));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result Task::NewFailedTask(std::string message) const {
+  Result r;
+  r.Id = Id;
+  r.Result = kFailed;
+  r.ErrorMessage = std::move(message);
+  return r;
+}
+
+Expected<Task> decodeTask(const Json& doc) {
+  Task t;
+  json::Decoder d(doc, "Task");
+  d.text("id", t.Id);
+  d.text("type", t.Type);
+  d.text("clientId", t.ClientId);
+  d.text("entityType", t.EntityType);
+  d.text("integrationType", t.IntegrationType);
+  d.text("command", t.Command);
+  if (const Json* c = d.value("commands"); c && !d.error()) {
+    json::Decoder cd(*c, "Task.commands");
+    if (!cd.error()) cd.fail(decodeTextList(cd.value("inserts"), "Task.commands.inserts", t.Commands.Inserts));
+    if (!cd.error()) cd.fail(decodeTextList(cd.value("reverts"), "Task.commands.reverts", t.Commands.Reverts));
+    d.fail(cd.error());
+  }
+  if (const Json* a = d.value("attachments"); a && !d.error()) {
+    if (!a->is_array()) {
+      d.typeError("attachments", *a, "[]AttachmentFile");
+    } else {
+      for (size_t i = 0; i < a->size() && !d.error(); ++i) {
+        AttachmentFile f;
+        json::Decoder fd((*a)[i], fmt::format("Task.attachments[{}]", i));
+        fd.text("id", f.Id);
+        fd.text("name", f.Name);
+        fd.text("url", f.Url);
+        d.fail(fd.error());
+        t.Attachments.push_back(std::move(f));
+      }
+    }
+  }
+  d.raw("data", t.Data);
+  d.text("uploadUrl", t.UploadUrl);
+  d.text("downloadUrl", t.DownloadUrl);
+  if (d.error()) return d.error();
+  return t;
+}
+
+Expected<Task> parseTask(std::string_view body) {
+  auto doc = json::parse(body);
+  if (!doc) return doc.error();
+  return decodeTask(*doc);
+}
+
+std::string toJson(const Result& r) {
+  Json j = Json::object();
+  j["id"] = r.Id;
+  j["result"] = r.Result;
+  if (!r.ExternalId.empty()) j["externalId"] = r.ExternalId;
+  if (!r.SupportedVersions.empty()) j["supportedVersions"] = r.SupportedVersions;
+  j["errorMessage"] = r.ErrorMessage;
+  j["version"] = r.Version;
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Expected<Result> decodeResult(std::string_view body) {
+  auto doc = json::parse(body);
+  if (!doc) return doc.error();
+  Result r;
+  json::Decoder d(*doc, "Result");
+  d.text("id", r.Id);
+  d.text("result", r.Result);
+  d.text("externalId", r.ExternalId);
+  d.text("supportedVersions", r.SupportedVersions);
+  d.text("errorMessage", r.ErrorMessage);
+  d.text("version", r.Version);
+  if (d.error()) return d.error();
+  return r;
+}
+
+std::string dump(const Task& t) {
+  std::string attachments;
+  for (const auto& a : t.Attachments) {
+    if (!attachments.empty()) attachments += " ";
+    attachments += fmt::format("{{{} {} {}}}", a.Id, a.Name, a.Url);
+  }
+  return fmt::format("{{{} {} {} {} {} {} {{[{}] [{}]}} [{}] {} {} {}}}", t.Id, t.Type, t.ClientId, t.EntityType,
+                     t.IntegrationType, t.Command, fmt::join(t.Commands.Inserts, " "), fmt::join(t.Commands.Reverts, " "),
+                     attachments, t.Data, t.UploadUrl, t.DownloadUrl);
+}
+
+}  // namespace mavrel::task

@@ -1,0 +1,64 @@
+#include "core/context.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace mavrel {
+namespace {
+
+TEST(Context, CancelEndsChildrenAndRunsCallbacksOnce) {
+  auto [parent, cancelParent] = Context::withCancel(Context::background());
+  auto [child, cancelChild] = Context::withCancel(parent);
+  std::atomic<int> calls{0};
+  auto sub = child.onDone([&] { ++calls; });
+  EXPECT_FALSE(child.done());
+  cancelParent();
+  cancelParent();
+  EXPECT_TRUE(child.done());
+  EXPECT_EQ(child.err().text(), "context canceled");
+  EXPECT_EQ(calls.load(), 1);
+  cancelChild();
+}
+
+TEST(Context, DeadlineEndsWaits) {
+  auto [ctx, cancel] = Context::withTimeout(Context::background(), 20ms);
+  EXPECT_FALSE(ctx.waitFor(10s));
+  EXPECT_TRUE(ctx.err().is(Context::deadlineExceededError()));
+  EXPECT_EQ(ctx.err().text(), "context deadline exceeded");
+}
+
+TEST(Context, MergeEndsWhenEitherParentEnds) {
+  for (int which = 0; which < 2; ++which) {
+    auto [a, cancelA] = Context::withCancel(Context::background());
+    auto [b, cancelB] = Context::withCancel(Context::background());
+    auto [m, stop] = Context::merge(a, b);
+    std::thread t([&, which] { which == 0 ? cancelA() : cancelB(); });
+    EXPECT_FALSE(m.waitFor(10s));
+    t.join();
+    stop();
+  }
+}
+
+TEST(Context, UnsubscribedCallbackNeverRuns) {
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  bool ran = false;
+  {
+    auto sub = ctx.onDone([&] { ran = true; });
+  }
+  cancel();
+  EXPECT_FALSE(ran);
+}
+
+TEST(SleepCtx, ZeroPauseReportsOnlyAnEndedContext) {
+  EXPECT_FALSE(sleepCtx(Context::background(), 0s));
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  cancel();
+  EXPECT_EQ(sleepCtx(ctx, 0s).text(), "context canceled");
+  EXPECT_EQ(sleepCtx(ctx, 1h).text(), "context canceled");
+  EXPECT_FALSE(sleepCtx(Context::background(), 1ms));
+}
+
+}  // namespace
+}  // namespace mavrel

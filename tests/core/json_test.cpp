@@ -1,0 +1,63 @@
+#include "core/json.h"
+
+#include <gtest/gtest.h>
+
+namespace mavrel {
+namespace {
+
+TEST(JsonField, CaseInsensitiveWithExactMatchWinning) {
+  auto doc = json::parse(R"({"ID":"upper","id":"exact","Other":null})");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(*json::field(*doc, "id"), "exact");
+  EXPECT_EQ(*json::field(*doc, "ID"), "upper") << "exact match wins over a later folded one";
+  EXPECT_EQ(json::field(*doc, "other"), nullptr) << "null counts as absent";
+  EXPECT_EQ(json::field(*doc, "missing"), nullptr);
+}
+
+TEST(JsonDecoder, ZeroValuesOptionalsAndIntegerChecks) {
+  auto doc = json::parse(R"({"name":"x","count":3,"ratio":1.5,"flag":true,"gone":null})");
+  ASSERT_TRUE(doc);
+  json::Decoder d(*doc, "Rec");
+  std::string name, gone = "kept";
+  int32_t count = 0;
+  std::optional<double> ratio, absent;
+  bool flag = false;
+  d.text("NAME", name);
+  d.text("gone", gone);
+  d.int32("count", count);
+  d.number("ratio", ratio);
+  d.number("absent", absent);
+  d.boolean("flag", flag);
+  EXPECT_FALSE(d.error());
+  EXPECT_EQ(name, "x");
+  EXPECT_EQ(gone, "kept");
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(ratio, 1.5);
+  EXPECT_FALSE(absent.has_value());
+  EXPECT_TRUE(flag);
+
+  int32_t bad = 0;
+  d.int32("ratio", bad);
+  EXPECT_EQ(d.error().text(), "json: cannot unmarshal number 1.5 into field Rec.ratio of type int32");
+}
+
+TEST(JsonDecoder, RefusesWrongKindsAndOutOfRange) {
+  auto doc = json::parse(R"({"big":4294967296,"s":5})");
+  ASSERT_TRUE(doc);
+  {
+    json::Decoder d(*doc, "R");
+    int32_t x;
+    d.int32("big", x);
+    EXPECT_TRUE(d.error());
+  }
+  {
+    json::Decoder d(*doc, "R");
+    std::string s;
+    d.text("s", s);
+    EXPECT_EQ(d.error().text(), "json: cannot unmarshal number 5 into field R.s of type string");
+  }
+  EXPECT_FALSE(json::parse("not json"));
+}
+
+}  // namespace
+}  // namespace mavrel
