@@ -27,12 +27,15 @@ std::string automaticName(const std::string& key) {
   return s;
 }
 
+// YAML::Node assignment writes through to the referenced node; every rebinding
+// below uses reset() so that walking the document never changes it.
+
 // The map entry whose key equals `key` without regard to case (the last one wins).
 YAML::Node child(const YAML::Node& map, const std::string& key) {
   YAML::Node found;
   if (!map || !map.IsMap()) return found;
   for (const auto& kv : map) {
-    if (kv.first.IsScalar() && lower(kv.first.Scalar()) == lower(key)) found = kv.second;
+    if (kv.first.IsScalar() && lower(kv.first.Scalar()) == lower(key)) found.reset(kv.second);
   }
   return found;
 }
@@ -47,7 +50,8 @@ class Source {
       const char* v = env_ ? env_(var.c_str()) : nullptr;
       if (v && *v) return Opt(std::string(v));
     }
-    YAML::Node node = file_;
+    YAML::Node node;
+    node.reset(file_);
     std::string rest = path;
     while (true) {
       auto dot = rest.find('.');
@@ -55,7 +59,7 @@ class Source {
       if (node && !node.IsNull() && !node.IsMap()) {
         return Error::format("'{}' expected a map, got '{}'", path.substr(0, path.size() - rest.size() - 1), kind(node));
       }
-      node = child(node, part);
+      node.reset(child(node, part));
       if (dot == std::string::npos) break;
       rest = rest.substr(dot + 1);
     }
@@ -106,12 +110,14 @@ void keepIfAny(std::optional<Group>& g, std::initializer_list<const Opt*> values
 
 Expected<std::vector<ClientConfig>> clientEntries(const YAML::Node& file, bool& given) {
   std::vector<ClientConfig> out;
-  YAML::Node list = child(file, "ClientConfigs");
+  YAML::Node list;
+  list.reset(child(file, "ClientConfigs"));
   given = list && !list.IsNull();
   if (!given) return out;
   if (!list.IsSequence()) return Error::format("'ClientConfigs' expected a slice, got '{}'", Source::kind(list));
   for (size_t i = 0; i < list.size(); ++i) {
-    YAML::Node e = list[i];
+    YAML::Node e;
+    e.reset(list[i]);
     std::string where = "ClientConfigs[" + std::to_string(i) + "]";
     if (!e.IsNull() && !e.IsMap()) return Error::format("'{}' expected a map, got '{}'", where, Source::kind(e));
     ClientConfig c;
@@ -161,9 +167,9 @@ Expected<Config> loadConfig(const std::string& exeDir, EnvLookup getenv) {
   if (st.type() != std::filesystem::file_type::not_found) {
     log::line("Config file found");
     try {
-      file = YAML::LoadFile(path.string());
+      file.reset(YAML::LoadFile(path.string()));
     } catch (const std::exception&) {
-      file = YAML::Node();  // unreadable or malformed: the environment alone is used
+      file.reset(YAML::Node());  // unreadable or malformed: the environment alone is used
     }
   }
 
@@ -235,8 +241,9 @@ const Config& GetConfigs() {
   return record;
 }
 
-const ClientConfig* GetClientConfig(const std::string& clientID) {
-  const Config& c = GetConfigs();
+const ClientConfig* GetClientConfig(const std::string& clientID) { return findClientConfig(GetConfigs(), clientID); }
+
+const ClientConfig* findClientConfig(const Config& c, const std::string& clientID) {
   if (!clientID.empty()) {
     for (const auto& e : c.ClientConfigs) {
       if (e.ClientID && *e.ClientID == clientID) return &e;

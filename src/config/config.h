@@ -1,6 +1,7 @@
 #pragma once
 // The agent's configuration: "config.yml" beside the executable plus
 // environment variables (the environment wins). Loaded once, read-only after.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +68,8 @@ const Config& GetConfigs();
 // The client entry for a task's client id; null only when the file gave an
 // empty ClientConfigs list.
 const ClientConfig* GetClientConfig(const std::string& clientID);
+// The lookup itself: the first entry with this ClientID, else the first entry.
+const ClientConfig* findClientConfig(const Config& c, const std::string& clientID);
 
 bool SyncHTTPEnabled(const Config& c);
 // Empty when a transport can be built, else why not.
@@ -74,7 +77,7 @@ Error ValidateTransportConfig(const Config& c);
 
 // Loading from explicit sources, for GetConfigs and tests. `exeDir` is the
 // folder searched for "config.yml"; `getenv` reads one variable (null = unset).
-using EnvLookup = const char* (*)(const char*);
+using EnvLookup = std::function<const char*(const char*)>;
 Expected<Config> loadConfig(const std::string& exeDir, EnvLookup getenv);
 
 // The value's text, or "" when absent.

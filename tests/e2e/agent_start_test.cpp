@@ -1,0 +1,51 @@
+// The built agent, started the way an admin would start it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "testing/process.h"
+
+namespace mavrel {
+namespace {
+
+const std::string kAgent = MAVREL_BINARY_DIR "/mavrel";
+
+TEST(AgentStart, ATransportConfigurationProblemEndsWithStatus1) {
+  ASSERT_FALSE(std::filesystem::exists(MAVREL_BINARY_DIR "/config.yml")) << "tests run the agent without a config file";
+  struct Case {
+    std::map<std::string, std::string> env;
+    const char* want;
+  } cases[] = {
+      {{}, "Synchronization stopped after a permanent transport failure: invalid transport configuration: "
+           "SQS configuration requires non-empty Queues.Receive and Queues.Send"},
+      {{{"SYNC_AGENT_ID", "agent-1"}},
+       "Synchronization stopped after a permanent transport failure: invalid transport configuration: "
+       "incomplete HTTP sync configuration: missing Sync.ApiUrl, Sync.ClientID, Sync.ClientSecret"},
+  };
+  for (const auto& c : cases) {
+    testing::ChildProcess agent(kAgent, {}, c.env);
+    EXPECT_EQ(agent.wait(std::chrono::seconds(20)), 1);
+    std::string err = agent.errors();
+    EXPECT_NE(err.find(c.want), std::string::npos) << err;
+    EXPECT_NE(err.find(" Version:  dev\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("Running in terminal."), std::string::npos) << err;
+  }
+}
+
+TEST(AgentStart, AMalformedValueEndsWithStatus2) {
+  // A config file cannot be placed beside the shared binary, so copy the agent.
+  auto dir = std::filesystem::temp_directory_path() / ("mavrel-e2e-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(kAgent, dir / "mavrel", std::filesystem::copy_options::overwrite_existing);
+  std::ofstream(dir / "config.yml") << "Sync: not-a-group\n";
+  testing::ChildProcess agent((dir / "mavrel").string(), {}, {});
+  EXPECT_EQ(agent.wait(std::chrono::seconds(20)), 2);
+  std::string err = agent.errors();
+  EXPECT_NE(err.find("Config file found"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Configs loaded"), std::string::npos) << err;
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace mavrel
