@@ -22,6 +22,17 @@ struct Time {
   std::string zone = "UTC";
 };
 
+// What each driver delivers:
+//  - "sqlite3": by storage class: INTEGER -> Int, REAL -> Float, TEXT -> Text
+//    (whatever the declared type), BLOB -> Bytes, NULL -> Null.
+//  - "odbc" and "sqlserver": by the column's SQL type: integers -> Int,
+//    floating types -> Float, bit -> Bool, binary -> Bytes, GUID -> Bytes (the
+//    16 stored bytes), date/time types -> Time in UTC, exact numerics (decimal,
+//    numeric, money) -> Bytes holding the decimal text with the column's scale
+//    ("12.5000"), national character types -> Text. Single-byte character types
+//    are Bytes as the database stores them for "odbc" (their code page is the
+//    database's) and Text for "sqlserver" (the driver converts them).
+// The as...() helpers below read any of these forms.
 struct Value {
   enum class Kind { Null, Text, Bytes, Int, Bool, Float, Time };
   Kind kind = Kind::Null;
@@ -58,6 +69,9 @@ class Rows {
 };
 
 // A connection pool. Methods may be called from one thread at a time.
+// Statement texts go to the driver unchanged, except that "sqlite3" rewrites
+// the ODBC escapes {d '...'}, {t '...'} and {ts '...'} into plain literals
+// as an ODBC driver would. Error texts are the database's or driver's own.
 class DB {
  public:
   virtual ~DB() = default;
@@ -80,5 +94,14 @@ inline bool isNoRows(const Error& e) { return e.is(errNoRows()); }
 
 // Runs a query and returns its first row, or errNoRows() when it has none.
 Expected<std::vector<Value>> queryRow(DB& db, std::string_view sql);
+
+// Conversions for values read back: Int, Bool, whole Float values and
+// Text/Bytes holding an integer (a fraction of zeros allowed: "12.0000") give
+// an integer; NULL and anything else are errors.
+Expected<int64_t> asInt64(const Value& v);
+// Int, Float, Bool and Text/Bytes holding a decimal number give a double.
+Expected<double> asDouble(const Value& v);
+// Text and Bytes as they are, numbers in decimal, Bool as true/false, NULL as "".
+std::string asText(const Value& v);
 
 }  // namespace mavrel::sql

@@ -1,0 +1,206 @@
+// Driver "sqlite3": the connection string is the database file's path (or a
+// "file:" URI). Values come by storage class; the column's declared type is
+// its type name.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "sql/driver.h"
+#include "sql/odbc_escapes.h"
+
+namespace mavrel::sql::driver {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+Error sqliteError(sqlite3* db) { return Error::msg(sqlite3_errmsg(db)); }
+
+// True when nothing but blanks, semicolons and comments is left.
+bool onlyTrivia(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    char c = s[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == ';') {
+      ++i;
+    } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
+      size_t e = s.find('\n', i);
+      i = e == std::string_view::npos ? s.size() : e + 1;
+    } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+      size_t e = s.find("*/", i + 2);
+      i = e == std::string_view::npos ? s.size() : e + 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct StmtDeleter {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
+
+// Prepares the first statement of `text`, advancing `text` past it. A null
+// statement means the text held only blanks or comments.
+Expected<Stmt> prepareNext(sqlite3* db, std::string_view& text) {
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(db, text.data(), static_cast<int>(text.size()), &raw, &tail);
+  Stmt stmt(raw);
+  if (rc != SQLITE_OK) return sqliteError(db);
+  text.remove_prefix(static_cast<size_t>(tail - text.data()));
+  return stmt;
+}
+
+// Steps a statement to its end, discarding any rows.
+Error runToEnd(sqlite3* db, sqlite3_stmt* stmt) {
+  for (;;) {
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) return {};
+    if (rc != SQLITE_ROW) return sqliteError(db);
+  }
+}
+
+class SqliteRows : public Rows {
+ public:
+  SqliteRows(sqlite3* db, Stmt stmt) : db_(db), stmt_(std::move(stmt)) {
+    int n = sqlite3_column_count(stmt_.get());
+    columns_.resize(n);
+    row_.resize(n);
+    for (int i = 0; i < n; ++i) {
+      const char* name = sqlite3_column_name(stmt_.get(), i);
+      const char* decl = sqlite3_column_decltype(stmt_.get(), i);
+      columns_[i].name = name ? name : "";
+      std::string type = decl ? decl : "";
+      std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::toupper(c); });
+      columns_[i].typeName = std::move(type);
+    }
+  }
+
+  const std::vector<Column>& columns() const override { return columns_; }
+  const std::vector<Value>& row() const override { return row_; }
+
+  Expected<bool> next() override {
+    if (done_) return false;
+    int rc = sqlite3_step(stmt_.get());
+    if (rc == SQLITE_DONE) {
+      done_ = true;
+      return false;
+    }
+    if (rc != SQLITE_ROW) {
+      done_ = true;
+      return sqliteError(db_);
+    }
+    sqlite3_stmt* s = stmt_.get();
+    for (int i = 0; i < static_cast<int>(row_.size()); ++i) {
+      Value& v = row_[i];
+      switch (sqlite3_column_type(s, i)) {
+        case SQLITE_INTEGER:
+          v.kind = Value::Kind::Int;
+          v.i = sqlite3_column_int64(s, i);
+          break;
+        case SQLITE_FLOAT:
+          v.kind = Value::Kind::Float;
+          v.f = sqlite3_column_double(s, i);
+          break;
+        case SQLITE_TEXT: {
+          auto p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+          v.kind = Value::Kind::Text;
+          v.str.assign(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(s, i)));
+          break;
+        }
+        case SQLITE_BLOB: {
+          auto p = static_cast<const char*>(sqlite3_column_blob(s, i));
+          v.kind = Value::Kind::Bytes;
+          v.str.assign(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(s, i)));
+          break;
+        }
+        default:
+          v.kind = Value::Kind::Null;
+          break;
+      }
+    }
+    return true;
+  }
+
+ private:
+  sqlite3* db_;
+  Stmt stmt_;
+  std::vector<Column> columns_;
+  std::vector<Value> row_;
+  bool done_ = false;
+};
+
+// Rows of a text that held no statement at all.
+class EmptyRows : public Rows {
+ public:
+  const std::vector<Column>& columns() const override { return columns_; }
+  Expected<bool> next() override { return false; }
+  const std::vector<Value>& row() const override { return row_; }
+
+ private:
+  std::vector<Column> columns_;
+  std::vector<Value> row_;
+};
+
+class SqliteConn : public Conn {
+ public:
+  explicit SqliteConn(sqlite3* db) : db_(db) {}
+  ~SqliteConn() override { sqlite3_close_v2(db_); }
+
+  // Statements before the last run to their end; the last one's rows are returned.
+  Expected<std::unique_ptr<Rows>> query(std::string_view sql) override {
+    std::string text = rewriteOdbcEscapes(sql);
+    std::string_view rest = text;
+    for (;;) {
+      auto stmt = prepareNext(db_, rest);
+      if (!stmt) return stmt.error();
+      if (!*stmt) {
+        if (onlyTrivia(rest)) return std::unique_ptr<Rows>(std::make_unique<EmptyRows>());
+        continue;
+      }
+      if (onlyTrivia(rest)) return std::unique_ptr<Rows>(std::make_unique<SqliteRows>(db_, std::move(*stmt)));
+      if (Error e = runToEnd(db_, stmt->get())) return e;
+    }
+  }
+
+  // The whole text as one batch, stopping at the first failing statement.
+  Expected<int64_t> exec(std::string_view sql) override {
+    std::string text = rewriteOdbcEscapes(sql);
+    std::string_view rest = text;
+    int64_t affected = 0;
+    while (!onlyTrivia(rest)) {
+      auto stmt = prepareNext(db_, rest);
+      if (!stmt) return stmt.error();
+      if (!*stmt) continue;
+      if (Error e = runToEnd(db_, stmt->get())) return e;
+      if (!sqlite3_stmt_readonly(stmt->get())) affected += sqlite3_changes64(db_);
+    }
+    return affected;
+  }
+
+ private:
+  sqlite3* db_;
+};
+
+}  // namespace
+
+Expected<Connector> sqliteConnector(std::string_view connectionString) {
+  std::string path(connectionString);
+  return Connector([path]() -> Expected<std::unique_ptr<Conn>> {
+    sqlite3* db = nullptr;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+      Error e = db ? sqliteError(db) : Error::msg(sqlite3_errstr(rc));
+      sqlite3_close_v2(db);
+      return e;
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_extended_result_codes(db, 0);
+    return std::unique_ptr<Conn>(std::make_unique<SqliteConn>(db));
+  });
+}
+
+}  // namespace mavrel::sql::driver

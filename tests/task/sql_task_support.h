@@ -1,0 +1,67 @@
+#pragma once
+// Shared set-up of the generic SQL task tests: a client entry served through
+// the replaceable getClientConfig, and TMPDIR pointing to a private folder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "sql/temp_dir.h"
+#include "sql/db.h"
+#include "task/sql_tasks.h"
+
+namespace mavrel::task {
+
+class SqlTaskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedLookup_ = getClientConfig;
+    getClientConfig = [this](const std::string&) -> const config::ClientConfig* {
+      return clients.empty() ? nullptr : &clients.front();
+    };
+    if (const char* t = std::getenv("TMPDIR")) savedTmp_ = t;
+    ::setenv("TMPDIR", exportDir.path().c_str(), 1);
+  }
+  void TearDown() override {
+    getClientConfig = savedLookup_;
+    if (savedTmp_) {
+      ::setenv("TMPDIR", savedTmp_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+
+  void useDatabase(const std::string& driver, const std::string& connStr) {
+    config::ClientConfig c;
+    c.ClientID = "client-1";
+    c.DBDriver = driver;
+    c.DBString = connStr;
+    clients = {c};
+  }
+
+  static Task makeTask(const std::string& type, const std::string& command, const std::string& integration = "") {
+    Task t;
+    t.Id = "task-1";
+    t.Type = type;
+    t.ClientId = "client-1";
+    t.Command = command;
+    t.IntegrationType = integration;
+    return t;
+  }
+
+  size_t filesInExportDir() const {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(exportDir.path()),
+                                             std::filesystem::directory_iterator()));
+  }
+
+  std::vector<config::ClientConfig> clients;
+  testing::TempDir dbDir;
+  testing::TempDir exportDir;
+
+ private:
+  ClientConfigFn savedLookup_;
+  std::optional<std::string> savedTmp_;
+};
+
+}  // namespace mavrel::task
