@@ -1,0 +1,52 @@
+#pragma once
+// How a writer undoes its own rows when a later step fails.
+//
+// A writer collects compensating statements (deletes of what it inserted,
+// updates that restore earlier values), each with the text that prefixes its
+// failure ("unable to revert icpo query:"). On a failure it calls one of:
+//   handleErrorAndRevert(task, db, statements, "icpodist", failure)
+//       -> "Unable to insert icpodist query:<failure>"
+//   revertAndFail(task, db, statements, message)
+//       -> the message itself (change orders, failures not tied to a table)
+// Both run `makeRevert` first; when a revert statement fails, the result is
+// "Unable to revert:<its error>" instead and the first failure is not reported.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "computerease/payload.h"
+#include "computerease/sql_builder.h"
+#include "core/expected.h"
+#include "sql/db.h"
+
+namespace mavrel::computerease {
+
+struct RevertStatement {
+  std::string sql;
+  std::string failurePrefix;  // e.g. "unable to revert icpo query:"
+};
+
+// Runs the statements in order, each logged before it runs; the first that
+// fails stops the revert with its prefix followed by the database error.
+Error makeRevert(sql::DB& db, const std::vector<RevertStatement>& statements);
+
+// "Unable to insert " + table + " query:" + failure.
+std::string insertFailureMessage(std::string_view tableName, std::string_view failure);
+
+// Reverts, then FAILED with the insert frame around `failure`.
+Result handleErrorAndRevert(const Task& task, sql::DB& db, const std::vector<RevertStatement>& statements,
+                            std::string_view tableName, std::string_view failure);
+// Reverts, then FAILED with `message` as it is.
+Result revertAndFail(const Task& task, sql::DB& db, const std::vector<RevertStatement>& statements,
+                     std::string message);
+
+// A recorded list of compensating statements that share one failure prefix
+// (change orders: "unable to revert co insert:", inventory: "unable to revert inventory query:").
+std::vector<RevertStatement> withPrefix(const std::vector<std::string>& statements, std::string_view failurePrefix);
+
+// DELETE FROM table WHERE the map's equalities hold, prefixed
+// "unable to revert <table> query:" (the purchase order and invoice deletes).
+Expected<RevertStatement> revertDelete(const sqlb::Dialect& dialect, const std::string& table,
+                                       const sqlb::Record& conditions);
+
+}  // namespace mavrel::computerease

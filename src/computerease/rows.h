@@ -1,0 +1,215 @@
+#pragma once
+// Rows of the ComputerEase tables as the writers read them, and the reading
+// itself: each column converted into the field's type with the access layer's
+// conversion rules (NULL only into nullable times; integers checked against
+// the field's width).
+//
+// How a writer reads a row:
+//   auto row = queryFirstRow(w.db, *text);            // errNoRows() when there is none
+//   if (!row) return sql::isNoRows(row.error()) ? notFound : row.error();
+//   RowReader r(*row);
+//   r.text(0, out.Name); r.float64(1, out.DiscountPercent); ...
+//   if (r.error()) return r.error();
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "computerease/datetime.h"
+#include "core/expected.h"
+#include "sql/db.h"
+
+namespace mavrel::computerease {
+
+struct IcPO {
+  std::string PONum;
+  double Total = 0;
+  double TotalTax = 0;
+  double OutstandingTax = 0;
+  int8_t ComplexDistSW = 0;
+};
+
+struct IcPOHist {
+  std::string PONum;
+  double Amount = 0;
+  int64_t TempId = 0;  // column _tempid
+};
+
+struct JcReport {
+  int8_t Type = 0;
+  int8_t Subtype = 0;
+  int64_t JcUnique = 0;
+  int64_t SerialNum = 0;
+};
+
+struct TaxRow {
+  std::string TaxNum;
+  std::string Name;
+  double TaxRate = 0;  // percent
+  int8_t Status = 0;
+  std::string AlsoPay;  // next code of the chain, empty at its end
+  int8_t LimitType = 0;
+  double Limit = 0;
+  double Limit2 = 0;
+  int8_t TaxFreight = 0;
+};
+
+struct VendorData {
+  std::string Name;
+  double DiscountPercent = 0;
+  double RetentionPercent = 0;
+  int32_t DiscountDays = 0;
+  int8_t DiscountType = 0;
+  int32_t PaymentTermsDay = 0;
+  int8_t PaymentTermsType = 0;
+  std::string GlAccount;
+  std::string DiscountAccount;
+  std::string RetentionAccount;
+  std::string APDepartment;
+};
+
+struct GlInfoData {
+  std::string Retained;
+  std::string Prior;
+  std::string Format;
+  int8_t Periods = 0;
+  int32_t GlPeriod = 0;
+  int8_t StartMonth = 0;
+  int8_t StartDay = 0;
+  std::string Suspense;
+  int8_t PriorPeriods = 0;
+  int8_t FuturePeriods = 0;
+  int8_t PriorYearSw = 0;
+  int8_t PeriodCalc = 0;
+  int8_t TargetStartMonth = 0;
+  int8_t TargetStartDay = 0;
+};
+
+struct JCDetailData {
+  std::string JobNum;
+  std::string PhaseNum;
+  std::string CatNum;
+  std::string Des1;
+  std::string Des2;
+  int32_t Type = 0;
+  DateTime Date;
+  double Cost = 0;
+  double Quantity = 0;
+  std::string PoNum;
+  int64_t JcUnique = 0;
+  int64_t GlPeriod = 0;
+  int64_t SerialNum = 0;
+  std::string Who;
+};
+
+struct POItemData {
+  std::string PoNum;
+  int8_t Order = 0;
+  std::string ItemNum;
+  std::string Des;
+  std::string VenItemNum;
+  double Outstanding = 0;
+  double Received = 0;
+  double Unposted = 0;
+  double UnitPrice = 0;
+  std::optional<DateTime> RequiredDate;
+  int8_t LotSW = 0;
+  std::string UnitOfMeasure;
+  int8_t Taxable = 0;
+  double ReceivePrice = 0;
+  int8_t ReceivePriceValid = 0;
+  int8_t ItemId = 0;
+  int8_t ParentId = 0;
+  std::optional<DateTime> ExpectedDate;
+};
+
+struct POItemDistrubutionData {
+  std::string PoNum;
+  std::string LocationNum;
+  std::string JobNum;
+  std::string PhaseNum;
+  std::string CatNum;
+  std::string TaxNum;
+  int8_t ItemId = 0;
+  int8_t DistId = 0;
+  int8_t Order = 0;
+  int8_t CostType = 0;
+  double Outstanding = 0;
+  double Received = 0;
+  double Unposted = 0;
+  int64_t JobDetUnique = 0;
+  std::optional<DateTime> ReceiptDate;
+  double OutstandingTax = 0;
+  double ReceivedTax = 0;
+};
+
+struct IcItemData {
+  std::string ItemNum;
+  std::string UpcNum;
+  std::string Barcode;
+  double OnHand = 0;
+  double Price1 = 0;
+  double Cost = 0;
+  int8_t BuyQtyMaxDec = 0;  // column buyqty_maxdec
+  int8_t Type = 0;
+  std::string UnitOfMeasure;
+  int8_t BillClass = 0;
+  int8_t IsAssembly = 0;
+  double OnHandValue = 0;
+  std::string BillPhase;
+  std::string BillCat;
+  int8_t NonGl = 0;
+  double MinCost = 0;
+  double MaxCost = 0;
+  int8_t Status = 0;
+  std::optional<DateTime> LastSaleDate;
+};
+
+// The phase and cost category codes of one line (complex distribution test).
+struct LineItemCodes {
+  std::string PhaseCode;
+  std::string CostCategoryCode;
+};
+
+// One row of a result set with its column names.
+struct Row {
+  std::vector<sql::Column> columns;
+  std::vector<sql::Value> values;
+};
+
+// The first row of a query (further rows are ignored); sql::errNoRows() when
+// there is none. The result set is released before returning.
+Expected<Row> queryFirstRow(sql::DB& db, std::string_view query);
+// Calls `fn` for every row in order; stops at the first error (its own or fn's).
+Error forEachRow(sql::DB& db, std::string_view query, const std::function<Error(const Row&)>& fn);
+
+// Converts the columns of one row into typed fields, keeping the first error.
+// Errors name the column and carry the access layer's conversion text:
+// `sql: Scan error on column index 1, name "itemid": converting integer 128 to int8: value out of range`.
+class RowReader {
+ public:
+  explicit RowReader(const Row& row) : row_(row) {}
+  void text(size_t i, std::string& out);
+  void int8(size_t i, int8_t& out);
+  void int32(size_t i, int32_t& out);
+  void int64(size_t i, int64_t& out);
+  void float64(size_t i, double& out);
+  void time(size_t i, DateTime& out);
+  void nullableTime(size_t i, std::optional<DateTime>& out);
+  Error error() const { return err_; }
+
+ private:
+  bool begin(size_t i);
+  void fail(size_t i, const std::string& why);
+  void integer(size_t i, int64_t& out, int bits);
+  const Row& row_;
+  Error err_;
+};
+
+// Reads a first row's first column as a 64-bit integer.
+Expected<int64_t> queryInt64(sql::DB& db, std::string_view query);
+// Reads a first row's first column as text.
+Expected<std::string> queryText(sql::DB& db, std::string_view query);
+
+}  // namespace mavrel::computerease
