@@ -1,12 +1,120 @@
 #include "quickbooks/quickbooks.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/log.h"
+
 namespace mavrel::quickbooks {
 
-task::Result RunQuery(const task::Task& task) {
-  return task.NewFailedTask("QuickBooks Desktop tasks are not supported by this build yet");
+std::function<void(int)> exitProcess = [](int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+};
+
+std::function<Expected<QBXMLReply>(const std::string&)> processQBXML = ProcessQBXML;
+
+Expected<QBXMLReply> ProcessQBXML(const std::string&) {
+  log::line("ProcessQBXML is not implemented on this platform");
+  exitProcess(1);
+  // Reached only when the exit was replaced.
+  return Error::msg("ProcessQBXML is not implemented on this platform");
 }
-task::Result RunInsert(const task::Task& task) {
-  return task.NewFailedTask("QuickBooks Desktop tasks are not supported by this build yet");
+
+namespace {
+
+Result failed(const Task& t, std::string message) {
+  Result r;
+  r.Id = t.Id;
+  r.Result = task::kFailed;
+  r.ErrorMessage = std::move(message);
+  return r;
+}
+
+Result succeeded(const Task& t) {
+  Result r;
+  r.Id = t.Id;
+  r.Result = task::kSuccess;
+  return r;
+}
+
+Error sysError(std::string_view op, const std::string& path, int err) {
+  return Error::format("{} {}: {}", op, path, std::strerror(err));
+}
+
+// A "*.data" file in TMPDIR (else /tmp), closed and removed when the object goes.
+class TempDataFile {
+ public:
+  ~TempDataFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  Error create() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/XXXXXX.data";
+    fd_ = ::mkstemps(pattern.data(), 5);
+    if (fd_ < 0) return sysError("open", pattern, errno);
+    path_ = pattern;
+    return {};
+  }
+  Error write(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return sysError("write", path_, errno);
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+  }
+  Error rewind() {
+    if (::lseek(fd_, 0, SEEK_SET) < 0) return sysError("seek", path_, errno);
+    return {};
+  }
+  Error close() {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return sysError("close", path_, errno);
+    return {};
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+}  // namespace
+
+Result Insert(const Task& t) {
+  if (t.Command.empty()) return failed(t, "No QBXML data provided");
+  auto reply = processQBXML(t.Command);
+  if (!reply) return failed(t, reply.error().text());
+  log::line("Versions:", reply->Versions);
+  log::line("OutputData:", reply->Response);
+  return succeeded(t);
+}
+
+Result Query(const Task& t) {
+  log::line("EntityType:", t.EntityType, ", IntegrationType:", t.IntegrationType);
+  if (t.Command.empty()) return failed(t, "No QBXML data provided");
+  auto reply = processQBXML(t.Command);
+  if (!reply) return failed(t, reply.error().text());
+
+  TempDataFile file;
+  if (Error e = file.create()) return failed(t, e.text());
+  if (Error e = file.write(reply->Response)) return failed(t, e.text());
+  if (Error e = file.rewind()) return failed(t, e.text());
+  if (Error e = uploadFile(file.path(), t.UploadUrl)) return failed(t, e.text());
+  if (Error e = file.close()) return failed(t, e.text());
+
+  Result r = succeeded(t);
+  r.SupportedVersions = reply->Versions;
+  return r;
 }
 
 }  // namespace mavrel::quickbooks

@@ -1,9 +1,56 @@
 #pragma once
-// Sage 300 CRE hand-off: downloads the import file and starts Sage's import macro.
+// Sage 300 CRE hand-off: downloads the import file and starts Sage's import
+// macro through PowerShell, then reports a reject file left by the import.
+#include <string>
+#include <vector>
+
+#include "core/error.h"
 #include "task/records.h"
 
 namespace mavrel::sage {
 
+struct Task {
+  std::string Id;
+  std::string Type;
+  std::string ClientId;
+  std::string EntityType;
+  std::string IntegrationType;
+  std::string DownloadUrl;
+};
+
+struct Result {
+  std::string Id;
+  std::string Result;
+  std::string ErrorMessage;
+  std::string Version;
+};
+
+struct Options {
+  // Where Sage's import macro reads the import file and writes its reject
+  // file; ends with its separator.
+  std::string folder = "C:\\Zerv\\";
+  std::string program = "powershell";
+  // Sage's login for the import tool (the Sage.UserID and Sage.Password settings).
+  std::string userId;
+  std::string password;
+
+  std::string importFile() const { return folder + "hello-sage-world.JCC"; }
+  std::string rejectFile() const { return folder + "reject.txt"; }
+};
+
+Result Insert(const Task& task, const Options& options);
+
+// Saves the "data"."csv" text of the JSON document at `url` into `path`.
+Error downloadFile(const std::string& path, const std::string& url);
+
+// The PowerShell script that starts Sage's import macro with the login.
+std::string importScript(const std::string& userId, const std::string& password);
+
+// Starts `program` with `args` (no shell between) and waits for it. Errors:
+// the program cannot be started, or it ends with a failure status.
+Error runProgram(const std::string& program, const std::vector<std::string>& args);
+
+// Task-level entry used by the dispatcher, with the configured login.
 task::Result RunInsert(const task::Task& task);
 
 }  // namespace mavrel::sage

@@ -1,0 +1,81 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "config/config.h"
+#include "core/log.h"
+#include "sage/sage.h"
+
+namespace mavrel::sage {
+namespace {
+
+// PowerShell single-quoted text: every kind of single quote it accepts is doubled.
+std::string singleQuotedContent(const std::string& s) {
+  static const char* const quotes[] = {"'", "\u2018", "\u2019", "\u201A", "\u201B"};
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    bool matched = false;
+    for (const char* q : quotes) {
+      std::string_view qv(q);
+      if (std::string_view(s).substr(i).starts_with(qv)) {
+        out.append(qv).append(qv);
+        i += qv.size();
+        matched = true;
+        break;
+      }
+    }
+    if (!matched) out += s[i++];
+  }
+  return out;
+}
+
+Result finish(const Task& t, const char* result, std::string message) {
+  Result r;
+  r.Id = t.Id;
+  r.Result = result;
+  r.ErrorMessage = std::move(message);
+  return r;
+}
+
+}  // namespace
+
+std::string importScript(const std::string& userId, const std::string& password) {
+  // Start-Process is not told to wait: PowerShell ends once the import tool
+  // is started, and the import runs on by itself.
+  return "\n\tSet-Location \"C:\\ProgramData\\Sage\\TIMBERLINE OFFICE\\Data\""
+         "\n\tStart-Process -FilePath \"C:\\\\Program Files (x86)\\\\Timberline Office\\\\Shared\\\\tsObject.exe\""
+         " -ArgumentList '\"C:\\\\Zerv\\\\importCommitment.mac\" " +
+         singleQuotedContent(userId) + " " + singleQuotedContent(password) + "' -NoNewWindow\n  ";
+}
+
+Result Insert(const Task& t, const Options& o) {
+  log::out("Processing task: " + t.Id);
+  if (Error e = downloadFile(o.importFile(), t.DownloadUrl)) return finish(t, task::kFailed, e.text());
+  if (Error e = runProgram(o.program, {"-Command", importScript(o.userId, o.password)})) {
+    log::linef("cmd.Run failed with {}\n", e.text());
+    return finish(t, task::kFailed, e.text());
+  }
+  // Sage leaves a reject file when the import refused records; it stays
+  // until someone removes it.
+  struct stat st {};
+  if (::stat(o.rejectFile().c_str(), &st) != 0 && errno == ENOENT) return finish(t, task::kSuccess, "");
+  return finish(t, task::kFailed, "");
+}
+
+task::Result RunInsert(const task::Task& t) {
+  Task s{t.Id, t.Type, t.ClientId, t.EntityType, t.IntegrationType, t.DownloadUrl};
+  Options o;
+  if (const auto& sage = config::GetConfigs().Sage) {
+    o.userId = config::str(sage->UserID);
+    o.password = config::str(sage->Password);
+  }
+  Result m = Insert(s, o);
+  task::Result r;
+  r.Id = m.Id;
+  r.Result = m.Result;
+  r.ErrorMessage = m.ErrorMessage;
+  r.Version = m.Version;
+  return r;
+}
+
+}  // namespace mavrel::sage

@@ -1,0 +1,194 @@
+#include <gmock/gmock.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "sage/sage.h"
+#include "testing/capture.h"
+#include "testing/local_server.h"
+
+namespace mavrel::sage {
+namespace {
+
+using ::testing::ElementsAre;
+
+std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writeFile(const std::filesystem::path& p, std::string_view data) { std::ofstream(p, std::ios::binary) << data; }
+
+class SageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "sage-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    std::filesystem::create_directory(dir_ / "zerv");
+    opts_.folder = (dir_ / "zerv").string() + "/";
+    opts_.program = fakePowerShell(0);
+    opts_.userId = "sage";
+    opts_.password = "s3cret";
+
+    server_.srv.set_keep_alive_max_count(1);
+    server_.srv.Get("/import", [this](const httplib::Request&, httplib::Response& res) {
+      res.status = status_;
+      res.set_content(body_, "application/json");
+    });
+    server_.start();
+    task_.Id = "s1";
+    task_.IntegrationType = "sage300CREDirect";
+    task_.DownloadUrl = server_.url("/import");
+  }
+  void TearDown() override {
+    server_.stop();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // A stand-in for PowerShell that records its arguments (NUL-separated) and
+  // ends with `status`.
+  std::string fakePowerShell(int status) {
+    auto path = dir_ / ("powershell-" + std::to_string(status));
+    writeFile(path, "#!/bin/sh\n: > \"" + argsFile().string() +
+                        "\"\nfor a in \"$@\"; do printf '%s\\0' \"$a\" >> \"" + argsFile().string() + "\"; done\nexit " +
+                        std::to_string(status) + "\n");
+    std::filesystem::permissions(path, std::filesystem::perms(0755));
+    return path.string();
+  }
+  std::filesystem::path argsFile() const { return dir_ / "args"; }
+  std::vector<std::string> recordedArgs() const {
+    std::vector<std::string> args;
+    std::string all = readFile(argsFile()), cur;
+    for (char c : all) {
+      if (c == '\0') {
+        args.push_back(cur);
+        cur.clear();
+      } else {
+        cur += c;
+      }
+    }
+    return args;
+  }
+  bool started() const { return std::filesystem::exists(argsFile()); }
+
+  std::filesystem::path dir_;
+  Options opts_;
+  Task task_;
+  int status_ = 200;
+  std::string body_ = R"({"integrationType":"sage300CREDirect","data":{"csv":"A,B\r\n1,2\r\n","queryType":"commitment"}})";
+  testing::CaptureOutput out_;
+  testing::LocalServer server_;
+};
+
+TEST_F(SageTest, ImportScriptIsTheFixedCommandWithTheLogin) {
+  EXPECT_EQ(importScript("sage", "s3cret"),
+            "\n"
+            "\tSet-Location \"C:\\ProgramData\\Sage\\TIMBERLINE OFFICE\\Data\"\n"
+            "\tStart-Process -FilePath \"C:\\\\Program Files (x86)\\\\Timberline Office\\\\Shared\\\\tsObject.exe\" "
+            "-ArgumentList '\"C:\\\\Zerv\\\\importCommitment.mac\" sage s3cret' -NoNewWindow\n"
+            "  ");
+  // A quote in a setting cannot end PowerShell's single-quoted text.
+  EXPECT_THAT(importScript("o'brien", "a\u2019b"), ::testing::HasSubstr("o''brien a\u2019\u2019b' -NoNewWindow"));
+}
+
+TEST_F(SageTest, SavesTheImportFileAndStartsTheImport) {
+  Result r = Insert(task_, opts_);
+  EXPECT_EQ(r.Result, "SUCCESS");
+  EXPECT_EQ(r.Id, "s1");
+  EXPECT_EQ(r.ErrorMessage, "");
+  EXPECT_EQ(r.Version, "");
+  EXPECT_EQ(readFile(opts_.importFile()), "A,B\r\n1,2\r\n");
+  EXPECT_THAT(recordedArgs(), ElementsAre("-Command", importScript("sage", "s3cret")));
+  EXPECT_EQ(out_.outText(), "Processing task: s1\n");
+  // Nothing that could show the password is logged.
+  EXPECT_EQ(out_.logText(), "");
+}
+
+TEST_F(SageTest, EmptyCsvStillStartsTheImport) {
+  writeFile(opts_.importFile(), "left from an earlier task");
+  body_ = R"({"data":{"csv":""}})";
+  EXPECT_EQ(Insert(task_, opts_).Result, "SUCCESS");
+  EXPECT_EQ(readFile(opts_.importFile()), "");
+  EXPECT_TRUE(started());
+}
+
+TEST_F(SageTest, RejectFileMeansFailureWithoutAMessage) {
+  writeFile(opts_.rejectFile(), "rejected records");
+  for (int run = 0; run < 2; ++run) {
+    Result r = Insert(task_, opts_);
+    EXPECT_EQ(r.Result, "FAILED");
+    EXPECT_EQ(r.ErrorMessage, "");
+  }
+  EXPECT_TRUE(std::filesystem::exists(opts_.rejectFile()));  // left for the user
+}
+
+TEST_F(SageTest, UndecodableDownloadsFailBeforeTheImport) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {404, "404 page not found",
+            "json: parse error at line 1, column 5: syntax error while parsing value - invalid literal; "
+            "last read: '404 p'; expected end of input"},
+           {200, R"({"data":"csv"})", "json: cannot unmarshal string into DownloadedFile.data of type object"},
+       }) {
+    SCOPED_TRACE(c.body);
+    status_ = c.status;
+    body_ = c.body;
+    testing::CaptureOutput out;
+    Result r = Insert(task_, opts_);
+    EXPECT_EQ(r.Result, "FAILED");
+    EXPECT_EQ(r.ErrorMessage, c.error);
+    EXPECT_EQ(out.outText(), "Processing task: s1\nError parsing JSON: " + c.error + "\n");
+    EXPECT_FALSE(started());
+  }
+}
+
+TEST_F(SageTest, UnreachableServerOrMissingFolderFails) {
+  task_.DownloadUrl = "http://127.0.0.1:1/import";
+  Result r = Insert(task_, opts_);
+  EXPECT_EQ(r.Result, "FAILED");
+  EXPECT_THAT(r.ErrorMessage, ::testing::StartsWith("Get \"http://127.0.0.1:1/import\": "));
+
+  opts_.folder = (dir_ / "missing").string() + "/";
+  r = Insert(task_, opts_);
+  EXPECT_EQ(r.ErrorMessage, "open " + opts_.importFile() + ": No such file or directory");
+  EXPECT_FALSE(started());
+}
+
+TEST_F(SageTest, MissingPowerShellFailsWithTheStartError) {
+  std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", dir_.c_str(), 1);  // a folder without any "powershell"
+  opts_.program = "powershell";
+  Result r = Insert(task_, opts_);
+  setenv("PATH", savedPath.c_str(), 1);
+  const std::string error = "exec: \"powershell\": executable file not found in $PATH";
+  EXPECT_EQ(r.Result, "FAILED");
+  EXPECT_EQ(r.ErrorMessage, error);
+  EXPECT_THAT(out_.logLines(), ElementsAre("cmd.Run failed with " + error));
+}
+
+TEST_F(SageTest, FailingPowerShellReportsItsStatus) {
+  opts_.program = fakePowerShell(3);
+  Result r = Insert(task_, opts_);
+  EXPECT_EQ(r.Result, "FAILED");
+  EXPECT_EQ(r.ErrorMessage, "exit status 3");
+  EXPECT_THAT(out_.logLines(), ElementsAre("cmd.Run failed with exit status 3"));
+}
+
+TEST(RunProgram, PassesArgumentsVerbatimWithoutAShell) {
+  // Shell syntax in an argument stays text: no shell sits between.
+  EXPECT_FALSE(runProgram("/bin/sh", {"-c", "test \"$0\" = '$(touch /nonexistent/x); `x`'", "$(touch /nonexistent/x); `x`"}));
+  EXPECT_EQ(runProgram("/nonexistent/powershell", {}).text(), "fork/exec /nonexistent/powershell: No such file or directory");
+  EXPECT_EQ(runProgram("/bin/sh", {"-c", "kill -9 $$"}).text(), "signal: Killed");
+}
+
+}  // namespace
+}  // namespace mavrel::sage
