@@ -60,13 +60,25 @@ std::string reasonPhrase(int status);
 // Error node of a body that exceeded `maxBodyBytes` (find<BodyTooLarge>()).
 class BodyTooLarge : public ErrorNode {
  public:
-  explicit BodyTooLarge(uint64_t limit) : limit_(limit) {}
+  explicit BodyTooLarge(uint64_t limit, int status = 0) : limit_(limit), status_(status) {}
   std::string text() const override;
   uint64_t limit() const { return limit_; }
+  // Status of the response whose body was refused (an error page may be large too).
+  int status() const { return status_; }
 
  private:
   uint64_t limit_;
+  int status_;
 };
+
+// Parses an HTTP date in the three forms HTTP/1.1 allows: IMF-fixdate
+// ("Sun, 06 Nov 1994 08:49:37 GMT"), the obsolete RFC 850 form
+// ("Sunday, 06-Nov-94 08:49:37 GMT") and the asctime form ("Sun Nov  6 08:49:37 1994").
+std::optional<std::chrono::system_clock::time_point> parseHTTPDate(std::string_view text);
+
+// Empty when `url` is an absolute URL of a scheme the client supports; else
+// an error naming what is wrong ("Bad scheme", "Malformed input to a URL function"...).
+Error checkURL(const std::string& url);
 
 // Percent-encodes a form body with keys in sorted order ("a=1&b=x+y").
 std::string formEncode(std::vector<std::pair<std::string, std::string>> fields);
