@@ -1,7 +1,8 @@
 #pragma once
 // A fresh ComputerEase database for one test: a SQLite file in its own
-// temporary folder, made from tests/computerease/data/schema.sql and (unless
-// told otherwise) seed.sql. The agent reaches it through either driver:
+// temporary folder, made from tools/devcloud/sample-data/computerease-schema.sql
+// and (unless told otherwise) computerease-seed.sql, the same two files the
+// demo loads. The agent reaches it through either driver:
 //   "sqlite3" -> sqliteDsn()  (a file: URI; its DBQ part names dataDir())
 //   "odbc"    -> odbcDsn()    ("Driver=SQLite3;Database=<path>;DBQ=<dataDir>")
 // exec()/rows() work on the file directly, for setting up and checking.

@@ -36,8 +36,8 @@ CeDatabase::CeDatabase(Seed seed) {
   dir_ = ::mkdtemp(tmpl.data());
   path_ = dir_ + "/ce.db";
   std::filesystem::create_directories(dataDir());
-  std::string script = readSourceFile("tests/computerease/data/schema.sql");
-  if (seed == Seed::Yes) script += readSourceFile("tests/computerease/data/seed.sql");
+  std::string script = readSourceFile("tools/devcloud/sample-data/computerease-schema.sql");
+  if (seed == Seed::Yes) script += readSourceFile("tools/devcloud/sample-data/computerease-seed.sql");
   exec("BEGIN;\n" + script + "\nCOMMIT;");
 }
 

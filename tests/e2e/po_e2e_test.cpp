@@ -57,7 +57,8 @@ TEST(PurchaseOrderE2E, TheDemoOrderIsWrittenAndAnsweredSuccess) {
     sqlite3* h = nullptr;
     ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
     char* err = nullptr;
-    const std::string schema = readSource("tools/devcloud/sample-data/computerease.sql");
+    const std::string schema = readSource("tools/devcloud/sample-data/computerease-schema.sql") +
+                               readSource("tools/devcloud/sample-data/computerease-seed.sql");
     ASSERT_FALSE(schema.empty());
     EXPECT_EQ(sqlite3_exec(h, schema.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
     sqlite3_free(err);

@@ -1,3 +1,6 @@
+-- The ComputerEase schema (below) and computerease-seed.sql make the sample
+-- company of the demo and of the writer tests:
+--   cat computerease-schema.sql computerease-seed.sql | sqlite3 ce.db
 -- ComputerEase tables as the agent's writers read and write them: every
 -- table and column the purchase order, invoice, change order and inventory
 -- adjustment writers touch, with the column types ComputerEase uses.
