@@ -1,5 +1,6 @@
 #include "core/context.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -21,7 +22,7 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
   // Serialises callback runs with unsubscription, so that a subscriber that
   // has unsubscribed can free what its callback touches.
   std::mutex firing;
-  std::thread::id firingThread;
+  std::atomic<std::thread::id> firingThread{};
 
   // Must be called without `mu` held.
   void end(const Error& why) {
@@ -34,9 +35,9 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
     }
     cv.notify_all();
     std::lock_guard fire(firing);
-    firingThread = std::this_thread::get_id();
+    firingThread.store(std::this_thread::get_id());
     for (auto& [id, fn] : run) fn();
-    firingThread = {};
+    firingThread.store(std::thread::id{});
   }
 
   // Lazily turns a passed deadline into the end of the context.
@@ -75,7 +76,7 @@ void Subscription::reset() {
     state->callbacks.erase(id_);
   }
   // Wait out a callback that may be running right now on another thread.
-  if (state->firingThread != std::this_thread::get_id()) {
+  if (state->firingThread.load() != std::this_thread::get_id()) {
     std::lock_guard fire(state->firing);
   }
 }
