@@ -8,17 +8,17 @@
 #include <fstream>
 #include <thread>
 
-#include "http/test_http_server.h"
+#include "testing/local_server.h"
 
 namespace mavrel::http {
 namespace {
 
-using mavrel::testing::TestHTTPServer;
+using mavrel::testing::LocalServer;
 using namespace std::chrono_literals;
 
 class ClientTest : public ::testing::Test {
  protected:
-  TestHTTPServer srv;
+  LocalServer srv;
   Context bg = Context::background();
 
   Response get(const std::string& path, Request req = {}) {
@@ -39,7 +39,7 @@ TEST(ReasonPhrase, StandardCodesAndUnknown) {
 }
 
 TEST_F(ClientTest, StatusLineAndReasonFromServer) {
-  srv.server.Get(R"(/status/(\d+))", [](const httplib::Request& rq, httplib::Response& rs) {
+  srv.srv.Get(R"(/status/(\d+))", [](const httplib::Request& rq, httplib::Response& rs) {
     rs.status = std::stoi(rq.matches[1]);
     rs.set_content("x", "text/plain");
   });
@@ -62,7 +62,7 @@ TEST_F(ClientTest, StatusLineAndReasonFromServer) {
 
 TEST_F(ClientTest, SendsRequestHeadersAndReadsResponseHeaders) {
   std::string seenAuth, seenAgent;
-  srv.server.Get("/h", [&](const httplib::Request& rq, httplib::Response& rs) {
+  srv.srv.Get("/h", [&](const httplib::Request& rq, httplib::Response& rs) {
     seenAuth = rq.get_header_value("Authorization");
     seenAgent = rq.get_header_value("X-Agent-Id");
     rs.set_header("Retry-After", "120");
@@ -81,8 +81,8 @@ TEST_F(ClientTest, SendsRequestHeadersAndReadsResponseHeaders) {
 }
 
 TEST_F(ClientTest, RedirectsFollowedUnlessDisabled) {
-  srv.server.Get("/from", [](const httplib::Request&, httplib::Response& rs) { rs.set_redirect("/to"); });
-  srv.server.Get("/to", [](const httplib::Request&, httplib::Response& rs) { rs.set_content("arrived", "text/plain"); });
+  srv.srv.Get("/from", [](const httplib::Request&, httplib::Response& rs) { rs.set_redirect("/to"); });
+  srv.srv.Get("/to", [](const httplib::Request&, httplib::Response& rs) { rs.set_content("arrived", "text/plain"); });
   srv.start();
   auto followed = get("/from");
   EXPECT_EQ(followed.status, 200);
@@ -97,10 +97,10 @@ TEST_F(ClientTest, RedirectsFollowedUnlessDisabled) {
 TEST_F(ClientTest, BodyLimitAcceptsExactSizeAndRefusesOneMore) {
   constexpr size_t limit = 64 * 1024;
   // Sized bodies are refused from their Content-Length; chunked ones while reading.
-  srv.server.Get(R"(/sized/(\d+))", [](const httplib::Request& rq, httplib::Response& rs) {
+  srv.srv.Get(R"(/sized/(\d+))", [](const httplib::Request& rq, httplib::Response& rs) {
     rs.set_content(std::string(std::stoul(rq.matches[1]), 'a'), "text/plain");
   });
-  srv.server.Get(R"(/chunked/(\d+))", [](const httplib::Request& rq, httplib::Response& rs) {
+  srv.srv.Get(R"(/chunked/(\d+))", [](const httplib::Request& rq, httplib::Response& rs) {
     size_t n = std::stoul(rq.matches[1]);
     rs.set_chunked_content_provider("text/plain", [n, sent = size_t(0)](size_t, httplib::DataSink& sink) mutable {
       if (sent < n) {
@@ -143,8 +143,8 @@ TEST_F(ClientTest, FileBodyGoesWithContentLengthNotChunked) {
     seen.push_back({rq.method, rq.get_header_value("Content-Length"), rq.get_header_value("Transfer-Encoding"), rq.body});
     rs.status = 200;
   };
-  srv.server.Put("/upload", record);
-  srv.server.Post("/upload", record);
+  srv.srv.Put("/upload", record);
+  srv.srv.Post("/upload", record);
   srv.start();
 
   auto path = std::filesystem::temp_directory_path() / ("client_test_upload_" + std::to_string(getpid()));
@@ -172,7 +172,7 @@ TEST_F(ClientTest, FileBodyGoesWithContentLengthNotChunked) {
 
 TEST_F(ClientTest, StringBodyAndResponseToFile) {
   std::string got;
-  srv.server.Post("/echo", [&](const httplib::Request& rq, httplib::Response& rs) {
+  srv.srv.Post("/echo", [&](const httplib::Request& rq, httplib::Response& rs) {
     got = rq.body;
     rs.set_content("stored:" + rq.body, "text/plain");
   });
@@ -194,7 +194,7 @@ TEST_F(ClientTest, StringBodyAndResponseToFile) {
 }
 
 TEST_F(ClientTest, CancellationInterruptsASlowResponsePromptly) {
-  srv.server.Get("/slow", [&](const httplib::Request&, httplib::Response& rs) {
+  srv.srv.Get("/slow", [&](const httplib::Request&, httplib::Response& rs) {
     srv.hold();
     rs.set_content("late", "text/plain");
   });
@@ -234,7 +234,7 @@ TEST_F(ClientTest, CancellationInterruptsASlowResponsePromptly) {
 
 TEST_F(ClientTest, EndedContextSendsNothing) {
   std::atomic<int> hits{0};
-  srv.server.Get("/", [&](const httplib::Request&, httplib::Response&) { ++hits; });
+  srv.srv.Get("/", [&](const httplib::Request&, httplib::Response&) { ++hits; });
   srv.start();
   auto [ctx, cancel] = Context::withCancel(bg);
   cancel();
@@ -249,7 +249,7 @@ TEST_F(ClientTest, EndedContextSendsNothing) {
 TEST(ClientErrors, RefusedConnectionNamesTheFailureButNotTheQuery) {
   int port;
   {
-    TestHTTPServer closed;  // bound, then stopped: nothing listens there afterwards
+    LocalServer closed;  // bound, then stopped: nothing listens there afterwards
     port = closed.port();
   }
   Request req;
@@ -262,7 +262,7 @@ TEST(ClientErrors, RefusedConnectionNamesTheFailureButNotTheQuery) {
 
 TEST_F(ClientTest, AwsSigV4SignsTheRequest) {
   std::string auth, date;
-  srv.server.Post("/queue", [&](const httplib::Request& rq, httplib::Response& rs) {
+  srv.srv.Post("/queue", [&](const httplib::Request& rq, httplib::Response& rs) {
     auth = rq.get_header_value("Authorization");
     date = rq.get_header_value("X-Amz-Date");
     rs.status = 200;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "http/test_http_server.h"
+#include "testing/local_server.h"
 
 namespace mavrel::testing {
 
@@ -47,8 +47,8 @@ class SyncServer {
     defaults_["/sync/heartbeat"] = Reply{200, "", {}};
     auto handler = [this](const httplib::Request& rq, httplib::Response& rs) { serve(rq, rs); };
     for (const auto& [path, reply] : defaults_) {
-      srv.server.Get(path, handler);
-      srv.server.Post(path, handler);
+      srv.srv.Get(path, handler);
+      srv.srv.Post(path, handler);
     }
     srv.start();
   }
@@ -122,7 +122,7 @@ class SyncServer {
     if (!reply.body.empty()) rs.set_content(reply.body, reply.contentType.c_str());
   }
 
-  TestHTTPServer srv;
+  LocalServer srv;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::map<std::string, std::deque<Reply>> scripts_;
