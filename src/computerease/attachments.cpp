@@ -197,53 +197,76 @@ Error downloadFromUrl(const std::string& downloadPath, const std::string& fileID
   return {};
 }
 
-Error includePOAttachments(const CEDPurchaseOrder& po, std::vector<int64_t>* added) {
-  const Data& data = po.task.Data;
+Error registerAttachments(WriterSession& s, const AttachmentOwner& owner, const std::vector<AttachmentFile>& files,
+                          AttachmentRows& added) {
+  const sqlb::Dialect& d = s.dialect();
+  auto link = d.update(owner.headerTable)
+                  .set({{"attachid", sqlb::Value::column(owner.headerTable, "serialnum")}})
+                  .where(owner.header)
+                  .toSQL();
+  const std::string linkFailure = "unable to make " + owner.headerTable + " update query:";
+  if (auto changed = s.runCounted(link, Logging::Quiet); !changed) return Error::wrap(linkFailure, changed.error());
+
+  auto ownerQuery = d.from(owner.headerTable).select({"serialnum"}).where(owner.header).toSQL();
+  if (!ownerQuery) return Error::wrap("unable to query database:", ownerQuery.error());
+  const std::string highestQuery = "SELECT IFNULL(MAX(serial), 1) FROM " + owner.attachmentTable;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const AttachmentFile& a = files[i];
+    auto highest = queryInt64(s.db(), highestQuery);
+    if (!highest) {
+      if (sql::isNoRows(highest.error())) return Error::msg("unable to find next serial number in " + owner.attachmentTable);
+      return Error::wrap("unable to query database:", highest.error());
+    }
+    auto ownerKey = queryInt64(s.db(), *ownerQuery);
+    if (!ownerKey) {
+      if (sql::isNoRows(ownerKey.error())) return Error::msg("unable to find serial number in " + owner.headerTable);
+      return Error::wrap("unable to query database:", ownerKey.error());
+    }
+    const int64_t serial = *highest + static_cast<int64_t>(i) + 1;
+    auto insert = d.insertInto(owner.attachmentTable)
+                      .values({
+                          {"directory", owner.folder},
+                          {"displayname", a.Name},
+                          {"folder", 0},
+                          {"ownerkey", *ownerKey},
+                          {"path", owner.folder + "\\" + a.Id + "-" + a.Name},
+                          {"serial", serial},
+                          {"type", AttachmentCopyType},
+                      })
+                      .toSQL();
+    if (auto changed = s.runCounted(insert, Logging::Quiet); !changed)
+      return Error::wrap("unable to query database:", changed.error());
+    added.ownerKey = *ownerKey;
+    added.serials.push_back(serial);
+  }
+  return {};
+}
+
+std::vector<RevertStatement> attachmentRevert(const sqlb::Dialect& d, const std::string& attachmentTable,
+                                              const AttachmentRows& added) {
+  std::vector<RevertStatement> out;
+  for (int64_t serial : added.serials) {
+    // Integer conditions always render.
+    if (auto del = revertDelete(d, attachmentTable, {{"ownerkey", added.ownerKey}, {"serial", serial}}))
+      out.push_back(*del);
+  }
+  return out;
+}
+
+Error includePOAttachments(WriterSession& s, AttachmentRows& added) {
+  const Data& data = s.task().Data;
   if (!data.AgentData.EnableAttachments) {
     log::line("Attachments are disabled");
     return {};
   }
   if (data.Attachments.empty()) return {};
-  const std::string& poNum = data.Order.PurchaseOrderNumber;
-
-  auto link = po.dialect.update("icpo")
-                  .set({{"attachid", sqlb::Value::column("icpo", "serialnum")}})
-                  .where(sqlb::eq("ponum", poNum))
-                  .toSQL();
-  if (!link) return Error::wrap("unable to make icpo update query:", link.error());
-  if (Error e = execQuiet(po.db, *link)) return Error::wrap("unable to make icpo update query:", e);
-
-  const std::string folder = GetPOAttachmentsFolder(data.AgentData.DefaultPOAttachmentsFolder);
-  auto serialQuery = po.dialect.from("icpo").select({"serialnum"}).where(sqlb::eq("ponum", poNum)).toSQL();
-  if (!serialQuery) return Error::wrap("unable to query database:", serialQuery.error());
-  for (size_t i = 0; i < data.Attachments.size(); ++i) {
-    const AttachmentFile& a = data.Attachments[i];
-    auto highest = queryInt64(po.db, "SELECT IFNULL(MAX(serial), 1) FROM icpoattachment");
-    if (!highest) {
-      if (sql::isNoRows(highest.error())) return Error::msg("unable to find next serial number in icpoattachment");
-      return Error::wrap("unable to query database:", highest.error());
-    }
-    auto owner = queryInt64(po.db, *serialQuery);
-    if (!owner) {
-      if (sql::isNoRows(owner.error())) return Error::msg("unable to find serial number in icpo");
-      return Error::wrap("unable to query database:", owner.error());
-    }
-    auto insert = po.dialect.insertInto("icpoattachment")
-                      .values({
-                          {"directory", folder},
-                          {"displayname", a.Name},
-                          {"folder", 0},
-                          {"ownerkey", *owner},
-                          {"path", folder + "\\" + a.Id + "-" + a.Name},
-                          {"serial", *highest + static_cast<int64_t>(i) + 1},
-                          {"type", AttachmentCopyType},
-                      })
-                      .toSQL();
-    if (!insert) return Error::wrap("unable to query database:", insert.error());
-    if (Error e = execQuiet(po.db, *insert)) return Error::wrap("unable to query database:", e);
-    if (added) added->push_back(*highest + static_cast<int64_t>(i) + 1);
-  }
-  return {};
+  const AttachmentOwner owner{
+      .headerTable = "icpo",
+      .header = sqlb::eq("ponum", data.Order.PurchaseOrderNumber),
+      .attachmentTable = "icpoattachment",
+      .folder = GetPOAttachmentsFolder(data.AgentData.DefaultPOAttachmentsFolder),
+  };
+  return registerAttachments(s, owner, data.Attachments, added);
 }
 
 }  // namespace mavrel::computerease

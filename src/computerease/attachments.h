@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "computerease/payload.h"
-#include "computerease/writer.h"
+#include "computerease/writer_session.h"
 #include "core/duration.h"
 #include "core/error.h"
 
@@ -38,10 +38,36 @@ Error DownloadAttachments(const std::string& downloadPath, const std::vector<Att
 // is created.
 Error downloadFromUrl(const std::string& downloadPath, const std::string& fileID, const std::string& url);
 
-// Registers the task's attachments with the PO written by this task (unlogged).
-// `added`, when given, receives the serial of each row inserted, so that a
-// failed order can remove exactly the rows it registered.
-Error includePOAttachments(const CEDPurchaseOrder& po, std::vector<int64_t>* added = nullptr);
+// Where one kind of document keeps its attachment rows: the header row the
+// files belong to and the table of attachment rows that point at it.
+struct AttachmentOwner {
+  std::string headerTable;      // "icpo", "apvoucher"
+  sqlb::Cond header;            // selects the document's one header row
+  std::string attachmentTable;  // "icpoattachment", "apvoucherattachment"
+  std::string folder;           // the attachments folder name written into each row
+};
+
+// The attachment rows one task added, so that a failed document removes
+// exactly those and no other document's.
+struct AttachmentRows {
+  int64_t ownerKey = 0;
+  std::vector<int64_t> serials;
+};
+
+// Links the header to its attachments (attachid = its own serialnum), then
+// inserts one row per file, each with the serial read afresh plus its position
+// plus one. Unlogged. Errors: "unable to make <header> update query:...",
+// "unable to find next serial number in <attachments>", "unable to find serial
+// number in <header>", "unable to query database:...".
+Error registerAttachments(WriterSession& s, const AttachmentOwner& owner, const std::vector<AttachmentFile>& files,
+                          AttachmentRows& added);
+// The deletes of the rows `added` names, with the given failure prefix.
+std::vector<RevertStatement> attachmentRevert(const sqlb::Dialect& d, const std::string& attachmentTable,
+                                              const AttachmentRows& added);
+
+// Registers the task's attachments with the PO written by this task
+// ("Attachments are disabled" when they are off).
+Error includePOAttachments(WriterSession& s, AttachmentRows& added);
 
 // Path helpers with the host's separator: the elements joined and cleaned
 // (repeated separators removed, "." and ".." resolved).

@@ -23,6 +23,7 @@ Result insertPurchaseOrder(const CEDPurchaseOrder& po, bool hasEquipmentModule) 
 
 PurchaseOrderWriter::PurchaseOrderWriter(const CEDPurchaseOrder& po, bool hasEquipmentModule)
     : po_(po),
+      s_(po),
       data_(po.task.Data),
       hasEquipmentModule_(hasEquipmentModule),
       received_(po.task.Data.Order),
@@ -30,16 +31,18 @@ PurchaseOrderWriter::PurchaseOrderWriter(const CEDPurchaseOrder& po, bool hasEqu
       poNum_(po.task.Data.Order.PurchaseOrderNumber) {}
 
 Result PurchaseOrderWriter::run() {
+  s_.setRevertPlan(
+      [this] { return purchaseOrderRevert(po_.dialect, poNum_, attachments_.ownerKey, attachments_.serials); });
   deriveSwitches();
-  if (auto failed = checkAndResolve()) return *failed;
+  if (auto failed = checkAndResolve()) return failed.result();
   fixTaxValues();
-  if (auto failed = checkCostTypes()) return *failed;
+  if (auto failed = checkCostTypes()) return failed.result();
   prepareItems();
   for (size_t i = 0; i < items_.size(); ++i)
-    if (auto failed = writeLine(i)) return *failed;
-  if (auto failed = writeHeader()) return *failed;
-  if (auto failed = writeHistory()) return *failed;
-  if (auto failed = registerAttachments()) return *failed;
+    if (auto failed = writeLine(i)) return failed.result();
+  if (auto failed = writeHeader()) return failed.result();
+  if (auto failed = writeHistory()) return failed.result();
+  if (auto failed = registerAttachments()) return failed.result();
   return po_.task.NewSuccess();
 }
 
@@ -59,12 +62,12 @@ void PurchaseOrderWriter::deriveSwitches() {
 }
 
 // Step 2: validate and resolve; nothing is written before all of it holds.
-std::optional<Result> PurchaseOrderWriter::checkAndResolve() {
+Outcome PurchaseOrderWriter::checkAndResolve() {
   if (Error e = validatePurchaseOrderNumber(poNum_))
-    return fail("Error while validating Purchase Order Number:" + e.text());
+    return s_.fail("Error while validating Purchase Order Number:" + e.text());
 
   auto amount = sanitizeDecimal(order_.Total, 9, 2);
-  if (!amount) return fail("Unable to parse amount:" + amount.error().text());
+  if (!amount) return s_.fail("Unable to parse amount:" + amount.error().text());
   v_.amount = *amount;
 
   Order asReceived = received_;  // the defaults sort the lines they look at
@@ -74,37 +77,41 @@ std::optional<Result> PurchaseOrderWriter::checkAndResolve() {
   v_.needByDateTime = order_.NeedByDateDay.empty() ? v_.createdAtTime : parseTimestampOrZero(order_.NeedByDateDay);
 
   auto period = getDefaultAccountingPeriod(po_.db, po_.dialect);
-  if (!period) return fail("Error while getting default accounting period:" + period.error().text());
+  if (!period) return s_.fail("Error while getting default accounting period:" + period.error().text());
   v_.defaultAccountingPeriod = *period;
 
-  if (!checkPurchaseOrderNumberUniqueness(po_)) return fail("PO number is a duplicate.");
+  // A check that cannot run must not pass: the revert deletes by PO number and
+  // would take an existing order's rows with it.
+  auto free = checkPurchaseOrderNumberUniqueness(po_);
+  if (!free) return s_.fail("Error while checking PO number uniqueness:" + free.error().text());
+  if (!*free) return s_.fail("PO number is a duplicate.");
 
   if (auto failed = resolveJob()) return failed;
 
   auto vendorName = getVendorName(po_.db, po_.dialect, data_.Vendor.Vennum);
-  if (!vendorName) return fail("Error when fetching vendor:" + vendorName.error().text());
+  if (!vendorName) return s_.fail("Error when fetching vendor:" + vendorName.error().text());
   v_.vendorName = *vendorName;
 
   auto location = getPrimaryLocation(po_.db, po_.dialect, order_.PrimaryLocation);
-  if (!location) return fail("Error when fetching primary location: " + location.error().text());
+  if (!location) return s_.fail("Error when fetching primary location: " + location.error().text());
   v_.primaryLocation = *location;
 
   auto serial = getNextSerialNumber(po_);
-  if (!serial) return fail("Error when fetching next serial number:" + serial.error().text());
+  if (!serial) return s_.fail("Error when fetching next serial number:" + serial.error().text());
   v_.nextSerialNumber = *serial;
-  return std::nullopt;
+  return {};
 }
 
-std::optional<Result> PurchaseOrderWriter::resolveJob() {
+Outcome PurchaseOrderWriter::resolveJob() {
   if (order_.GeneralStock && order_.Job.Code.empty()) {
     log::line("Job check skipped becuase Job Code is empty and it is general stock order.");
     v_.jobNum.clear();
-    return std::nullopt;
+    return {};
   }
   auto job = getJobNumber(po_.db, po_.dialect, order_.Job.Code);
-  if (!job) return fail("Error when fetching Job number:" + job.error().text());
+  if (!job) return s_.fail("Error when fetching Job number:" + job.error().text());
   v_.jobNum = *job;
-  return std::nullopt;
+  return {};
 }
 
 // Step 3: which tax codes the rows carry. With direct pay the order's tax code
@@ -126,14 +133,14 @@ void PurchaseOrderWriter::fixTaxValues() {
 
 // Step 4: every line needs a cost type, in the order the lines came. The tax
 // line is exempt: it is written with the default cost type (see isTaxLine).
-std::optional<Result> PurchaseOrderWriter::checkCostTypes() const {
+Outcome PurchaseOrderWriter::checkCostTypes() {
   const size_t received = received_.Items.size();
   for (size_t i = 0; i < received; ++i) {
     const Item& item = order_.Items[i];
     if (item.CostType.Code.empty())
-      return fail(fmt::format("Cost Type is required on Item {} ({})", i + 1, item.Description));
+      return s_.fail(fmt::format("Cost Type is required on Item {} ({})", i + 1, item.Description));
   }
-  return std::nullopt;
+  return {};
 }
 
 // Step 5, before the lines are written: lines in line-number order, lot
@@ -144,53 +151,43 @@ void PurchaseOrderWriter::prepareItems() {
 }
 
 // Step 6: the header, once every line is in.
-std::optional<Result> PurchaseOrderWriter::writeHeader() {
-  auto text = getIcPoSQL(po_.dialect, order_, data_.Vendor, items_, v_, alsoPayTaxValue_);
-  if (!text) return handleErrorAndRevert("icpo", text.error().text());
-  if (Error e = execLogged(po_.db, *text)) return handleErrorAndRevert("icpo", e.text());
-  return std::nullopt;
+Outcome PurchaseOrderWriter::writeHeader() {
+  return run("icpo", getIcPoSQL(po_.dialect, order_, data_.Vendor, items_, v_, alsoPayTaxValue_), Logging::Logged);
 }
 
 // Step 7: the history row of the order as received.
-std::optional<Result> PurchaseOrderWriter::writeHistory() {
-  auto text =
-      getIcPoHistSQL(po_.dialect, received_, data_.Vendor.Vennum, alsoPayTaxValue_ + v_.amount, v_.createdAtTime);
-  if (!text) return handleErrorAndRevert("icpohist", text.error().text());
-  if (Error e = execQuiet(po_.db, *text)) return handleErrorAndRevert("icpohist", e.text());
-  return std::nullopt;
+Outcome PurchaseOrderWriter::writeHistory() {
+  return run("icpohist",
+             getIcPoHistSQL(po_.dialect, received_, data_.Vendor.Vennum, alsoPayTaxValue_ + v_.amount, v_.createdAtTime),
+             Logging::Quiet);
 }
 
 // Step 8: the attachment rows. A failure part-way removes the rows this task
 // registered as well (they point at a header that the revert deletes).
-std::optional<Result> PurchaseOrderWriter::registerAttachments() {
-  if (Error e = includePOAttachments(po_, &attachmentSerials_)) return handleErrorAndRevert("icpoattachments", e.text());
-  return std::nullopt;
+Outcome PurchaseOrderWriter::registerAttachments() {
+  if (Error e = includePOAttachments(s_, attachments_)) return failAt("icpoattachments", e.text());
+  return {};
 }
 
-Result PurchaseOrderWriter::fail(std::string message) const { return po_.task.NewFailedTask(std::move(message)); }
-
-Result PurchaseOrderWriter::revertAndFailWith(std::string message) {
-  return revertAndFail(po_.task, po_.db, purchaseOrderRevert(po_.dialect, poNum_), std::move(message));
-}
-
-Result PurchaseOrderWriter::handleErrorAndRevert(std::string_view tableName, const std::string& failure) {
+Outcome PurchaseOrderWriter::failAt(std::string_view tableName, const std::string& failure) {
   log::out(tableName, poNum_, failure);
-  return computerease::handleErrorAndRevert(
-      po_.task, po_.db, purchaseOrderRevert(po_.dialect, poNum_, v_.nextSerialNumber, attachmentSerials_), tableName,
-      failure);
+  return s_.failAt(tableName, failure);
 }
 
-bool checkPurchaseOrderNumberUniqueness(const CEDPurchaseOrder& po) {
+Outcome PurchaseOrderWriter::run(std::string_view tableName, const Expected<std::string>& statement, Logging logging) {
+  if (!statement) return failAt(tableName, statement.error().text());
+  if (auto changed = s_.runCounted(statement, logging); !changed) return failAt(tableName, changed.error().text());
+  return {};
+}
+
+Expected<bool> checkPurchaseOrderNumberUniqueness(const CEDPurchaseOrder& po) {
   const std::string& poNum = po.task.Data.Order.PurchaseOrderNumber;
   auto text = po.dialect.from("icpo").select({"ponum"}).where(sqlb::eq("ponum", poNum)).toSQL();
-  if (!text) return true;
+  if (!text) return text.error();
   log::line(*text, "[]");  // the statement carries no arguments
-  auto row = queryFirstRow(po.db, *text);
-  if (!row) return true;
-  std::string existing;
-  RowReader r(*row);
-  r.text(0, existing);
-  return r.error() || existing.empty();
+  auto existing = queryText(po.db, *text);
+  if (!existing) return sql::isNoRows(existing.error()) ? Expected<bool>(true) : existing.error();
+  return existing->empty();
 }
 
 Expected<int64_t> getNextSerialNumber(const CEDPurchaseOrder& po) {

@@ -15,9 +15,9 @@ namespace mavrel::computerease {
 
 Result insertPurchaseOrder(const CEDPurchaseOrder& po, bool hasEquipmentModule);
 
-// True when the order's PO number may be used: no icpo row carries it (a
-// failing query does not block the order).
-bool checkPurchaseOrderNumberUniqueness(const CEDPurchaseOrder& po);
+// True when the order's PO number may be used: no icpo row carries it. A
+// query that fails is an error, never "free".
+Expected<bool> checkPurchaseOrderNumberUniqueness(const CEDPurchaseOrder& po);
 // One more than the highest icpo.serialnum, 1 on an empty table.
 Expected<int64_t> getNextSerialNumber(const CEDPurchaseOrder& po);
 // The line that carries the order's sales tax when taxes are written as a line item.

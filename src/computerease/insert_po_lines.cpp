@@ -8,20 +8,18 @@
 
 namespace mavrel::computerease {
 
-std::optional<Result> PurchaseOrderWriter::writeLine(size_t index) {
+Outcome PurchaseOrderWriter::writeLine(size_t index) {
   const Item& item = items_[index];
   POLineValues line;
-  if (auto failed = computeLineValues(index, item, line)) return failed;
+  if (auto failed = computeLineValues(item, line)) return failed;
   return writeLineRows(item, line);
 }
 
 // Steps 5.1 to 5.8. Lookups that fail after earlier lines were written undo
 // those lines first; a failed also-pay computation is reported through the
 // taxcode frame.
-std::optional<Result> PurchaseOrderWriter::computeLineValues(size_t index, const Item& item, POLineValues& line) {
-  auto lineFailure = [&](std::string message) {
-    return index == 0 ? fail(std::move(message)) : revertAndFailWith(std::move(message));
-  };
+Outcome PurchaseOrderWriter::computeLineValues(const Item& item, POLineValues& line) {
+  auto lineFailure = [&](std::string message) { return s_.fail(std::move(message)); };
 
   line.itemCost = getItemCost(item.ExtPrice, item.ExtPriceIncludingTax, v_.disableTaxCodeLinking, v_.taxAsDirectPayCode);
 
@@ -35,7 +33,7 @@ std::optional<Result> PurchaseOrderWriter::computeLineValues(size_t index, const
     std::vector<TaxRow> chain = GetTaxes(po_.db, po_.dialect, v_.salesTaxCode);
     if (!chain.empty()) chain.erase(chain.begin());
     auto alsoPay = ApplyTaxes(chain, item.ExtPrice);
-    if (!alsoPay) return handleErrorAndRevert("taxcode", "Unsupported tax type.");
+    if (!alsoPay) return failAt("taxcode", "Unsupported tax type.");
     line.itemTaxValue = *alsoPay;
     taxable_ = 1;
   }
@@ -70,17 +68,17 @@ std::optional<Result> PurchaseOrderWriter::computeLineValues(size_t index, const
     line.modifiedUnitCost = line.lotSW == POLotItem ? 0 : 1;
   }
   line.taxable = taxable_;
-  return std::nullopt;
+  return {};
 }
 
 // Steps 5.9 to 5.12: committed cost (type 20, then 22), distribution, line,
 // then the counter.
-std::optional<Result> PurchaseOrderWriter::writeLineRows(const Item& item, const POLineValues& line) {
+Outcome PurchaseOrderWriter::writeLineRows(const Item& item, const POLineValues& line) {
   auto itemSQL = getIcPoItemSQL(po_.dialect, poNum_, item, line, v_);
-  if (!itemSQL) return handleErrorAndRevert("icpoitem", itemSQL.error().text());
+  if (!itemSQL) return failAt("icpoitem", itemSQL.error().text());
   log::line(*itemSQL);
   auto distSQL = getIcPoDistSQL(po_.dialect, poNum_, item, line, v_);
-  if (!distSQL) return handleErrorAndRevert("icpodist", distSQL.error().text());
+  if (!distSQL) return failAt("icpodist", distSQL.error().text());
   log::line(*distSQL);
 
   // Lot members are costed through their group.
@@ -102,22 +100,23 @@ std::optional<Result> PurchaseOrderWriter::writeLineRows(const Item& item, const
         .reportType = DefaultCommittedReportType,
     };
     auto committed = getInsertJCDetailSQL(po_.dialect, jc);
-    if (!committed) return handleErrorAndRevert("jcdetail", committed.error().text());
+    if (!committed) return failAt("jcdetail", committed.error().text());
     jc.reportType = DefaultCommittedToBillReportType;
     auto committedToBill = getInsertJCDetailSQL(po_.dialect, jc);
-    if (!committedToBill) return handleErrorAndRevert("jcdetail", committedToBill.error().text());
+    if (!committedToBill) return failAt("jcdetail", committedToBill.error().text());
     log::line(*committed);
     log::line(*committedToBill);
-    if (Error e = execQuiet(po_.db, *committed)) return handleErrorAndRevert("jcdetail", e.text());
-    if (Error e = execQuiet(po_.db, *committedToBill)) return handleErrorAndRevert("jcdetail", e.text());
+    if (auto failed = run("jcdetail", committed, Logging::Quiet)) return failed;
+    if (auto failed = run("jcdetail", committedToBill, Logging::Quiet)) return failed;
   }
 
-  if (Error e = execQuiet(po_.db, *distSQL)) return handleErrorAndRevert("icpodist", e.text());
-  if (Error e = execQuiet(po_.db, *itemSQL)) return handleErrorAndRevert("icpoitem", e.text());
+  if (auto failed = run("icpodist", distSQL, Logging::Quiet)) return failed;
+  if (auto failed = run("icpoitem", itemSQL, Logging::Quiet)) return failed;
 
+  // The counter is advanced outside the session: it is never reverted.
   if (Error e = updateNextValueUsed(po_.db, po_.dialect, hasEquipmentModule_, line.jobCostNumber))
-    return handleErrorAndRevert("jcunique", e.text());
-  return std::nullopt;
+    return failAt("jcunique", e.text());
+  return {};
 }
 
 // The tax line of the "LINE_ITEM" tax method has no cost type of its own; it

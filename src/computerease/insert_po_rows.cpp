@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "computerease/constants.h"
+#include "computerease/attachments.h"
 #include "computerease/insert_po_writer.h"
 #include "computerease/values.h"
 #include "core/log.h"
@@ -112,9 +113,8 @@ std::vector<RevertStatement> purchaseOrderRevert(const sqlb::Dialect& d, const s
     // A text condition always renders.
     if (auto del = revertDelete(d, table, {{"ponum", purchaseOrderNumber}})) out.push_back(*del);
   }
-  for (int64_t serial : attachmentSerials) {
-    if (auto del = revertDelete(d, "icpoattachment", {{"ownerkey", ownerKey}, {"serial", serial}})) out.push_back(*del);
-  }
+  for (RevertStatement& del : attachmentRevert(d, "icpoattachment", {ownerKey, attachmentSerials}))
+    out.push_back(std::move(del));
   return out;
 }
 

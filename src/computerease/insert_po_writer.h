@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "computerease/datetime.h"
+#include "computerease/attachments.h"
 #include "computerease/insert_po.h"
+#include "computerease/writer_session.h"
 
 namespace mavrel::computerease {
 
@@ -54,15 +56,12 @@ class PurchaseOrderWriter {
   Result run();
 
  private:
-  // A FAILED result ends the task; nothing means "go on".
-  using Outcome = std::optional<Result>;
-
   // insert_po.cpp: the order as a whole.
   void deriveSwitches();
   Outcome checkAndResolve();
   Outcome resolveJob();
   void fixTaxValues();
-  Outcome checkCostTypes() const;
+  Outcome checkCostTypes();
   void prepareItems();
   Outcome writeHeader();
   Outcome writeHistory();
@@ -70,18 +69,17 @@ class PurchaseOrderWriter {
 
   // insert_po_lines.cpp: one prepared line.
   Outcome writeLine(size_t index);
-  Outcome computeLineValues(size_t index, const Item& item, POLineValues& line);
+  Outcome computeLineValues(const Item& item, POLineValues& line);
   Outcome writeLineRows(const Item& item, const POLineValues& line);
   bool isTaxLine(const Item& item) const;
 
-  // Failures.
-  Result fail(std::string message) const;
-  // A failure not tied to a table after earlier lines were written.
-  Result revertAndFailWith(std::string message);
-  // A failed write (or what it depends on): "Unable to insert <table> query:<failure>".
-  Result handleErrorAndRevert(std::string_view tableName, const std::string& failure);
+  // A failed write (or what it depends on): "Unable to insert <table> query:<failure>",
+  // announced on standard output first.
+  Outcome failAt(std::string_view tableName, const std::string& failure);
+  Outcome run(std::string_view tableName, const Expected<std::string>& statement, Logging logging);
 
   const CEDPurchaseOrder& po_;
+  WriterSession s_;
   const Data& data_;
   const bool hasEquipmentModule_;
   const Order received_;  // the lines as received, before a tax line is added
@@ -91,7 +89,7 @@ class PurchaseOrderWriter {
   int taxable_ = 0;
   double alsoPayTaxValue_ = 0;
   std::vector<Item> items_;
-  std::vector<int64_t> attachmentSerials_;  // icpoattachment rows this task added
+  AttachmentRows attachments_;  // icpoattachment rows this task added
 };
 
 // Row statements (insert_po_rows.cpp); built, not logged.

@@ -7,7 +7,10 @@ namespace mavrel::computerease {
 Error makeRevert(sql::DB& db, const std::vector<RevertStatement>& statements) {
   for (const RevertStatement& s : statements) {
     log::line(s.sql);
-    if (auto r = db.exec(s.sql); !r) return Error::wrap(s.failurePrefix, r.error());
+    if (s.sql.empty()) return Error::msg(s.failurePrefix + "empty statement");
+    auto r = db.exec(s.sql);
+    if (!r) return Error::wrap(s.failurePrefix, r.error());
+    if (s.mustMatch && *r == 0) return Error::msg(s.failurePrefix + "no row matched " + s.sql);
   }
   return {};
 }

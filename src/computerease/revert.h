@@ -24,10 +24,14 @@ namespace mavrel::computerease {
 struct RevertStatement {
   std::string sql;
   std::string failurePrefix;  // e.g. "unable to revert icpo query:"
+  // A restore or delete that must find its row: matching none means the
+  // revert did not put things back, which is then reported as its failure.
+  bool mustMatch = false;
 };
 
 // Runs the statements in order, each logged before it runs; the first that
-// fails stops the revert with its prefix followed by the database error.
+// fails (or, when it must match, changes no row) stops the revert with its
+// prefix followed by the database error.
 Error makeRevert(sql::DB& db, const std::vector<RevertStatement>& statements);
 
 // "Unable to insert " + table + " query:" + failure.
@@ -39,6 +43,7 @@ Result handleErrorAndRevert(const Task& task, sql::DB& db, const std::vector<Rev
 // Reverts, then FAILED with `message` as it is.
 Result revertAndFail(const Task& task, sql::DB& db, const std::vector<RevertStatement>& statements,
                      std::string message);
+
 
 // A recorded list of compensating statements that share one failure prefix
 // (change orders: "unable to revert co insert:", inventory: "unable to revert inventory query:").

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -71,6 +73,16 @@ Error forEachRow(sql::DB& db, std::string_view query, const std::function<Error(
     row.values = (*rows)->row();
     if (Error e = fn(row)) return e;
   }
+}
+
+Expected<size_t> columnIndex(const Row& row, std::string_view name) {
+  auto sameName = [&](const std::string& c) {
+    return c.size() == name.size() &&
+           std::equal(c.begin(), c.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); });
+  };
+  for (size_t i = 0; i < row.columns.size(); ++i)
+    if (sameName(row.columns[i].name)) return i;
+  return Error::format("sql: missing column \"{}\" in the result", name);
 }
 
 void RowReader::fail(size_t i, const std::string& why) {

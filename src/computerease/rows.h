@@ -4,19 +4,22 @@
 // conversion rules (NULL only into nullable times; integers checked against
 // the field's width).
 //
-// How a writer reads a row:
-//   auto row = queryFirstRow(w.db, *text);            // errNoRows() when there is none
-//   if (!row) return sql::isNoRows(row.error()) ? notFound : row.error();
-//   RowReader r(*row);
-//   r.text(0, out.Name); r.float64(1, out.DiscountPercent); ...
-//   if (r.error()) return r.error();
+// A row record declares its columns once (RowColumns<T> below); the same list
+// gives the SELECT list and the scan, which finds each field's column by name,
+// so a result whose columns come in another order (a `SELECT *`) still fills
+// the right fields and a missing column is an error, never a shifted value:
+//   auto text = d.from("taxcode").select(selectColumns<TaxRow>()).where(...).toSQL();
+//   auto row  = queryRecord<TaxRow>(db, *text);       // errNoRows() when there is none
+//   auto rows = queryRecords<POItemData>(db, *text);  // every row, in order
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "computerease/datetime.h"
+#include "computerease/sql_builder.h"
 #include "core/expected.h"
 #include "sql/db.h"
 
@@ -197,6 +200,14 @@ class RowReader {
   void float64(size_t i, double& out);
   void time(size_t i, DateTime& out);
   void nullableTime(size_t i, std::optional<DateTime>& out);
+  // The conversion chosen by the field's type.
+  void read(size_t i, std::string& out) { text(i, out); }
+  void read(size_t i, int8_t& out) { int8(i, out); }
+  void read(size_t i, int32_t& out) { int32(i, out); }
+  void read(size_t i, int64_t& out) { int64(i, out); }
+  void read(size_t i, double& out) { float64(i, out); }
+  void read(size_t i, DateTime& out) { time(i, out); }
+  void read(size_t i, std::optional<DateTime>& out) { nullableTime(i, out); }
   Error error() const { return err_; }
 
  private:
@@ -211,5 +222,94 @@ class RowReader {
 Expected<int64_t> queryInt64(sql::DB& db, std::string_view query);
 // Reads a first row's first column as text.
 Expected<std::string> queryText(sql::DB& db, std::string_view query);
+
+// One declared column of a row record: what to select, the name it comes back
+// under (its alias, or the column itself), and the field it fills.
+template <typename R, typename M>
+struct RowField {
+  const char* column;
+  const char* alias;  // null: none
+  M R::*member;
+  const char* name() const { return alias ? alias : column; }
+};
+template <typename R, typename M>
+constexpr RowField<R, M> field(const char* column, M R::*member) {
+  return {column, nullptr, member};
+}
+template <typename R, typename M>
+constexpr RowField<R, M> field(const char* column, const char* alias, M R::*member) {
+  return {column, alias, member};
+}
+
+// Specialised per row record with `static constexpr auto fields = std::make_tuple(field(...), ...);`.
+template <typename R>
+struct RowColumns;
+
+// Index of the result column named `name` (letter case ignored), or an error.
+Expected<size_t> columnIndex(const Row& row, std::string_view name);
+
+template <typename R>
+std::vector<sqlb::Column> selectColumns() {
+  std::vector<sqlb::Column> out;
+  std::apply([&](const auto&... f) { (out.push_back(f.alias ? sqlb::Column(f.column).as(f.alias) : sqlb::Column(f.column)), ...); },
+             RowColumns<R>::fields);
+  return out;
+}
+
+template <typename R>
+Expected<R> scanRow(const Row& row) {
+  R out{};
+  Error missing;
+  RowReader reader(row);
+  std::apply(
+      [&](const auto&... f) {
+        auto one = [&](const auto& fl) {
+          if (missing || reader.error()) return;
+          auto i = columnIndex(row, fl.name());
+          if (!i) {
+            missing = i.error();
+            return;
+          }
+          reader.read(*i, out.*(fl.member));
+        };
+        (one(f), ...);
+      },
+      RowColumns<R>::fields);
+  if (missing) return missing;
+  if (reader.error()) return reader.error();
+  return out;
+}
+
+// The first row as a record; errNoRows() unchanged when there is none.
+template <typename R>
+Expected<R> queryRecord(sql::DB& db, std::string_view query) {
+  auto row = queryFirstRow(db, query);
+  if (!row) return row.error();
+  return scanRow<R>(*row);
+}
+
+// Every row as a record, in the order the database returns them.
+template <typename R>
+Expected<std::vector<R>> queryRecords(sql::DB& db, std::string_view query) {
+  std::vector<R> out;
+  Error e = forEachRow(db, query, [&](const Row& row) -> Error {
+    auto r = scanRow<R>(row);
+    if (!r) return r.error();
+    out.push_back(std::move(*r));
+    return {};
+  });
+  if (e) return e;
+  return out;
+}
+
+template <>
+struct RowColumns<TaxRow> {
+  static constexpr auto fields = std::make_tuple(
+      field("taxnum", "TaxNum", &TaxRow::TaxNum), field("name", "Name", &TaxRow::Name),
+      field("taxrate", "TaxRate", &TaxRow::TaxRate), field("status", "Status", &TaxRow::Status),
+      field("alsopay", "AlsoPay", &TaxRow::AlsoPay), field("limittype", "LimitType", &TaxRow::LimitType),
+      field("limit", "Limit", &TaxRow::Limit), field("limit2", "Limit2", &TaxRow::Limit2),
+      field("taxfreight", "TaxFreight", &TaxRow::TaxFreight));
+};
 
 }  // namespace mavrel::computerease

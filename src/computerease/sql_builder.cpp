@@ -188,6 +188,8 @@ Expected<std::string> Update::toSQL() const {
 }
 
 Expected<std::string> Delete::toSQL() const {
+  // A delete without a condition would empty a customer's table.
+  if (all(where_).empty()) return Error::format("sql: refusing to delete from {} without a condition", table_);
   std::string s = "DELETE FROM " + quoteIdentifier(table_);
   if (Error e = appendWhere(s, where_)) return e;
   return s;

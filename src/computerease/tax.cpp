@@ -9,31 +9,10 @@
 namespace mavrel::computerease {
 
 Expected<TaxRow> getTaxRow(sql::DB& db, const sqlb::Dialect& d, std::string_view taxnum) {
-  auto text = d.from("taxcode")
-                  .select({sqlb::Column("taxnum").as("TaxNum"), sqlb::Column("name").as("Name"),
-                           sqlb::Column("taxrate").as("TaxRate"), sqlb::Column("status").as("Status"),
-                           sqlb::Column("alsopay").as("AlsoPay"), sqlb::Column("limittype").as("LimitType"),
-                           sqlb::Column("limit").as("Limit"), sqlb::Column("limit2").as("Limit2"),
-                           sqlb::Column("taxfreight").as("TaxFreight")})
-                  .where(sqlb::eq("taxnum", taxnum))
-                  .toSQL();
+  auto text = d.from("taxcode").select(selectColumns<TaxRow>()).where(sqlb::eq("taxnum", taxnum)).toSQL();
   if (!text) return text.error();
   log::line(*text);
-  auto row = queryFirstRow(db, *text);
-  if (!row) return row.error();
-  TaxRow t;
-  RowReader r(*row);
-  r.text(0, t.TaxNum);
-  r.text(1, t.Name);
-  r.float64(2, t.TaxRate);
-  r.int8(3, t.Status);
-  r.text(4, t.AlsoPay);
-  r.int8(5, t.LimitType);
-  r.float64(6, t.Limit);
-  r.float64(7, t.Limit2);
-  r.int8(8, t.TaxFreight);
-  if (r.error()) return r.error();
-  return t;
+  return queryRecord<TaxRow>(db, *text);
 }
 
 std::vector<TaxRow> GetTaxes(sql::DB& db, const sqlb::Dialect& d, std::string_view taxnum) {

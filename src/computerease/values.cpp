@@ -137,4 +137,12 @@ bool shouldUseComplexPO(const std::vector<LineItemCodes>& codes) {
   return keys.size() > 1;
 }
 
+Expected<int64_t> wholePart(double value) {
+  const double whole = std::trunc(value);
+  // 2^63 is exact as a double; every double below it in magnitude fits.
+  if (!std::isfinite(whole) || whole >= 9223372036854775808.0 || whole < -9223372036854775808.0)
+    return Error::format("{} has no whole part that fits a 64-bit integer", value);
+  return static_cast<int64_t>(whole);
+}
+
 }  // namespace mavrel::computerease

@@ -22,6 +22,9 @@ double roundTo(double n, int digits);
 // Refuses values with more whole digits than allowed ("input contains too
 // many whole digits"), else rounds to `fractionDigits`. NaN passes through.
 Expected<double> sanitizeDecimal(double input, int wholeDigits, int fractionDigits);
+// The whole part of a payload number (toward zero) as an integer; an error for
+// NaN, infinity and values outside the 64-bit range instead of an undefined cast.
+Expected<int64_t> wholePart(double value);
 // Unit price per single unit: prices in C/100 are divided by 100, in M/1000 by 1000.
 double calculateItemUnitCost(double unitPrice, std::string_view unitsOfMeasure);
 // The price without tax when no tax code is linked or the tax is paid directly.

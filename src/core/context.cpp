@@ -10,6 +10,60 @@
 namespace mavrel {
 namespace detail {
 
+struct ContextState;
+
+// Ends contexts when their deadline passes, so that whoever waits through
+// `onDone` hears of it on time instead of when someone next asks. One thread
+// for the process, started with the first deadline and joined at exit.
+class DeadlineTimer {
+ public:
+  static DeadlineTimer& instance() {
+    static DeadlineTimer timer;
+    return timer;
+  }
+  uint64_t arm(Context::Clock::time_point when, std::weak_ptr<ContextState> state) {
+    std::lock_guard lock(mu_);
+    const uint64_t id = nextId_++;
+    auto at = byTime_.emplace(when, id);
+    entries_.emplace(id, Entry{at, std::move(state)});
+    if (at == byTime_.begin()) cv_.notify_one();
+    return id;
+  }
+  void disarm(uint64_t id) {
+    std::lock_guard lock(mu_);
+    auto it = entries_.find(id);
+    if (it == entries_.end()) return;
+    byTime_.erase(it->second.at);
+    entries_.erase(it);
+  }
+  ~DeadlineTimer() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  struct Entry {
+    std::multimap<Context::Clock::time_point, uint64_t>::iterator at;
+    std::weak_ptr<ContextState> state;
+  };
+  DeadlineTimer() : why_(Context::deadlineExceededError()), thread_([this] { loop(); }) {}
+  void loop();
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  uint64_t nextId_ = 1;
+  std::multimap<Context::Clock::time_point, uint64_t> byTime_;
+  std::map<uint64_t, Entry> entries_;
+  // Taken before the thread starts, so that it outlives the thread at exit.
+  const Error why_;
+  std::thread thread_;
+};
+
 struct ContextState : std::enable_shared_from_this<ContextState> {
   std::mutex mu;
   std::condition_variable cv;
@@ -18,6 +72,7 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
   std::map<uint64_t, std::function<void()>> callbacks;
   uint64_t nextId = 1;
   std::vector<Subscription> parents;  // keeps our links to the parents alive
+  uint64_t timerId = 0;               // set once, before the context is shared
 
   // Serialises callback runs with unsubscription, so that a subscriber that
   // has unsubscribed can free what its callback touches.
@@ -34,6 +89,7 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
       run.swap(callbacks);
     }
     cv.notify_all();
+    if (timerId) DeadlineTimer::instance().disarm(timerId);
     std::lock_guard fire(firing);
     firingThread.store(std::this_thread::get_id());
     for (auto& [id, fn] : run) fn();
@@ -55,6 +111,28 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
     return false;
   }
 };
+
+void DeadlineTimer::loop() {
+  std::unique_lock lock(mu_);
+  while (!stop_) {
+    if (byTime_.empty()) {
+      cv_.wait(lock);
+      continue;
+    }
+    auto first = byTime_.begin();
+    if (Context::Clock::now() < first->first) {
+      cv_.wait_until(lock, first->first);
+      continue;
+    }
+    auto entry = entries_.find(first->second);
+    std::weak_ptr<ContextState> state = std::move(entry->second.state);
+    entries_.erase(entry);
+    byTime_.erase(first);
+    lock.unlock();
+    if (auto s = state.lock()) s->end(why_);
+    lock.lock();
+  }
+}
 
 }  // namespace detail
 
@@ -148,6 +226,7 @@ std::pair<Context, CancelFn> Context::withDeadline(const Context& parent, Clock:
   auto s = std::make_shared<detail::ContextState>();
   auto pd = parent.deadline();
   s->deadline = pd && *pd < deadline ? *pd : deadline;
+  s->timerId = detail::DeadlineTimer::instance().arm(*s->deadline, s);
   link(s, parent);
   return {Context(s), cancelOf(s)};
 }

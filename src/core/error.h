@@ -22,7 +22,7 @@ class ErrorNode {
   virtual const Error* cause() const { return nullptr; }
 };
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::shared_ptr<const ErrorNode> node) : node_(std::move(node)) {}

@@ -299,13 +299,9 @@ Expected<Response> send(const Context& ctx, const Request& req) {
       ctxErr = ctx.err();
       break;
     }
-    // Deadlines only show when looked at, so never sleep past the context's.
-    auto waitMs = std::chrono::milliseconds(500);
-    if (auto dl = ctx.deadline()) {
-      auto rest = std::chrono::ceil<std::chrono::milliseconds>(*dl - Context::Clock::now());
-      waitMs = std::clamp(rest, std::chrono::milliseconds(1), waitMs);
-    }
-    curl_multi_poll(multi, nullptr, 0, static_cast<int>(waitMs.count()), nullptr);
+    // The context's end wakes the poll (see `wake` above); the timeout only
+    // bounds a missed wake-up.
+    curl_multi_poll(multi, nullptr, 0, 500, nullptr);
   }
   wake.reset();
   curl_multi_remove_handle(multi, e);

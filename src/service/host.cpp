@@ -9,7 +9,7 @@
 #include "config/config.h"
 #include "core/log.h"
 #include "task/init.h"
-#include "task/processors.h"
+#include "service/processors.h"
 #include "transport/errors.h"
 #include "transport/http_transport.h"
 #include "transport/sqs_transport.h"
@@ -29,7 +29,7 @@ std::function<bool(const Context&, Duration)> sleepAfterPollFailure = [](const C
   return ctx.waitFor(d);
 };
 
-std::function<task::Result(const task::Task&)> processTask = [](const task::Task& t) { return task::Process(t); };
+std::function<task::Result(const task::Task&)> processTask = [](const task::Task& t) { return Process(t); };
 
 std::function<void(Duration)> restartWait = [](Duration d) { std::this_thread::sleep_for(d); };
 

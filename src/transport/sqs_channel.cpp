@@ -6,13 +6,10 @@ namespace mavrel::transport::sqs {
 
 int MessageChannel::waitThen(std::initializer_list<const Context*> ctxs, const std::function<bool()>& ready,
                              const std::function<void()>& act) {
-  // The contexts are never asked with the lock held: asking may end a context
-  // whose deadline passed, which runs the callbacks below, which lock.
-  std::optional<Context::Clock::time_point> deadline;
+  // A context's end, its deadline included, arrives through these callbacks.
   std::vector<char> ended(ctxs.size(), 0);
   std::vector<Subscription> subs;
   for (const Context* c : ctxs) {
-    if (auto dl = c->deadline(); dl && (!deadline || *dl < *deadline)) deadline = dl;
     subs.push_back(c->onDone([this, flag = &ended[subs.size()]] {
       std::lock_guard guard(mu_);
       *flag = 1;
@@ -31,14 +28,7 @@ int MessageChannel::waitThen(std::initializer_list<const Context*> ctxs, const s
         act();
         break;
       }
-      if (!deadline) {
-        cv_.wait(lock);
-      } else if (cv_.wait_until(lock, *deadline) == std::cv_status::timeout) {
-        // Passed deadlines show only when looked at.
-        lock.unlock();
-        for (const Context* c : ctxs) c->done();
-        lock.lock();
-      }
+      cv_.wait(lock);
     }
   }
   // Released without the lock held: releasing waits for a running callback, which needs the lock.

@@ -207,7 +207,9 @@ class PORegistration : public ::testing::Test {
   Result run() {
     auto db = ce.open("sqlite3");
     CEDPurchaseOrder po{{sqlb::Dialect(DialectName), *db, task}};
-    Error e = includePOAttachments(po);
+    WriterSession s(po);
+    AttachmentRows added;
+    Error e = includePOAttachments(s, added);
     return e ? task.NewFailedTask(e.text()) : task.NewSuccess();
   }
   CeDatabase ce;

@@ -6,6 +6,7 @@
 //   "sqlite3" -> sqliteDsn()  (a file: URI; its DBQ part names dataDir())
 //   "odbc"    -> odbcDsn()    ("Driver=SQLite3;Database=<path>;DBQ=<dataDir>")
 // exec()/rows() work on the file directly, for setting up and checking.
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,8 +45,20 @@ class CeDatabase {
   // The first column of the first row, "" when there is none.
   std::string scalar(const std::string& sql) const;
 
+  // Makes statements of kind `op` ("INSERT", "UPDATE" or "DELETE") on `table`
+  // fail with `message` where `when` holds (a condition on NEW or OLD; empty:
+  // always), so a writer's failure can be forced at any one statement.
+  void forceFailure(const std::string& op, const std::string& table, const std::string& when = "",
+                    const std::string& message = "forced failure");
+  void clearForcedFailures() const;
+  // Every row of every table (sorted, as text), to prove that a failed write
+  // left the database as it was: EXPECT_EQ(ce.snapshot(), before).
+  using Snapshot = std::map<std::string, std::vector<std::vector<std::string>>>;
+  Snapshot snapshot(const std::vector<std::string>& exceptTables = {}) const;
+
  private:
   std::string dir_, path_;
+  int forced_ = 0;
 };
 
 // The two drivers every database test runs with.

@@ -1,5 +1,7 @@
 #include "computerease/ce_database.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -106,6 +108,30 @@ std::vector<std::vector<std::string>> CeDatabase::rows(const std::string& sql) c
 std::string CeDatabase::scalar(const std::string& sql) const {
   auto r = rows(sql);
   return r.empty() || r[0].empty() ? "" : r[0][0];
+}
+
+void CeDatabase::forceFailure(const std::string& op, const std::string& table, const std::string& when,
+                              const std::string& message) {
+  std::string quoted;
+  for (char c : message) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  exec("CREATE TRIGGER forced_failure_" + std::to_string(++forced_) + " BEFORE " + op + " ON " + table +
+       (when.empty() ? "" : " WHEN " + when) + " BEGIN SELECT RAISE(ABORT, '" + quoted + "'); END;");
+}
+
+void CeDatabase::clearForcedFailures() const {
+  for (const auto& trigger : rows("SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'forced_failure_%'"))
+    exec("DROP TRIGGER " + trigger[0]);
+}
+
+CeDatabase::Snapshot CeDatabase::snapshot(const std::vector<std::string>& exceptTables) const {
+  Snapshot out;
+  for (const auto& table : rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
+    if (std::find(exceptTables.begin(), exceptTables.end(), table[0]) != exceptTables.end()) continue;
+    auto all = rows("SELECT * FROM \"" + table[0] + "\"");
+    std::sort(all.begin(), all.end());
+    out[table[0]] = std::move(all);
+  }
+  return out;
 }
 
 }  // namespace mavrel::computerease::testing

@@ -112,6 +112,7 @@ TEST_P(POWriterFailure, FailedWritesDeleteTheOrderAgain) {
     const char* failure;  // the failure text starts with this
     const char* counter;
     std::vector<std::string> extraDeletes;
+    bool beforeAnyWrite = false;  // nothing of the order exists yet, so no delete runs
   } cases[] = {
       {"icpoitem insert of line 3",
        [](Data& d) { d.Order.Items.push_back(poLine(3, "Solder", 5, "EA", 4, 20, 21.2, "01-100", "M1")); },
@@ -137,7 +138,7 @@ TEST_P(POWriterFailure, FailedWritesDeleteTheOrderAgain) {
        "CREATE TRIGGER refuse_history BEFORE INSERT ON icpohist BEGIN SELECT RAISE(ABORT, 'history refused'); END;",
        "icpohist", "", "1002", {}},
       {"unsupported also-pay limit type", [](Data& d) { d.Order.TaxCode.Code = "BT"; }, "", "taxcode",
-       "Unsupported tax type.", "1000", {}},
+       "Unsupported tax type.", "1000", {}, true},
       // The first attachment row (serial 11) is removed with the order; the
       // earlier PO's attachment (serial 10) stays.
       {"second attachment row",
@@ -164,7 +165,7 @@ TEST_P(POWriterFailure, FailedWritesDeleteTheOrderAgain) {
     const std::string failure = r.ErrorMessage.substr(std::min(frame.size(), r.ErrorMessage.size()));
     EXPECT_EQ(caseOut.outLines(), std::vector<std::string>{std::string(c.table) + " PO-100 " + failure + "\n"});
 
-    std::vector<std::string> wantDeletes = kRevertStatements;
+    std::vector<std::string> wantDeletes = c.beforeAnyWrite ? std::vector<std::string>{} : kRevertStatements;
     wantDeletes.insert(wantDeletes.end(), c.extraDeletes.begin(), c.extraDeletes.end());
     EXPECT_EQ(deletesIn(caseOut.logLines()), wantDeletes);
     EXPECT_EQ(poRowCount(), 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 namespace mavrel {
@@ -27,6 +28,28 @@ TEST(Context, DeadlineEndsWaits) {
   EXPECT_FALSE(ctx.waitFor(10s));
   EXPECT_TRUE(ctx.err().is(Context::deadlineExceededError()));
   EXPECT_EQ(ctx.err().text(), "context deadline exceeded");
+}
+
+TEST(Context, DeadlineFiresCallbacksWithNoOneAsking) {
+  // A subscriber that only listens (a curl poll, a condition wait) must hear
+  // of a passed deadline by itself.
+  std::promise<Context::Clock::time_point> fired;
+  const auto start = Context::Clock::now();
+  auto [ctx, cancel] = Context::withTimeout(Context::background(), 50ms);
+  auto sub = ctx.onDone([&] { fired.set_value(Context::Clock::now()); });
+  auto when = fired.get_future();
+  ASSERT_EQ(when.wait_for(5s), std::future_status::ready) << "onDone never ran";
+  const auto late = when.get() - start;
+  EXPECT_GE(late, 50ms);
+  EXPECT_LT(late, 250ms) << "fired long after the deadline";
+  // A cancelled context's pending deadline does not fire again.
+  auto [early, cancelEarly] = Context::withTimeout(Context::background(), 30ms);
+  std::atomic<int> calls{0};
+  auto sub2 = early.onDone([&] { ++calls; });
+  cancelEarly();
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_EQ(early.err().text(), "context canceled");
 }
 
 TEST(Context, MergeEndsWhenEitherParentEnds) {

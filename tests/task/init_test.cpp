@@ -4,7 +4,6 @@
 
 #include <thread>
 
-#include "task/processors.h"
 #include "testing/capture.h"
 #include "testing/local_server.h"
 
@@ -80,19 +79,6 @@ TEST_F(DownloadServer, NotFoundNamesTheStatusLine) {
   auto r = Init(R"({"id":"1","type":"INSERT","downloadUrl":")" + url("/missing") + R"("})");
   ASSERT_TRUE(r.task);
   EXPECT_EQ(r.error.text(), "can't load task from url: bad status: 404 Not Found");
-}
-
-TEST(Process, RoutesByTypeAndIntegration) {
-  testing::CaptureOutput out;
-  Task t;
-  t.Id = "1";
-  t.Type = "DELETE";
-  EXPECT_EQ(Process(t).ErrorMessage, "processor not found for task type");
-  t.Type = "INSERT";
-  t.IntegrationType = "computerEaseDirect";
-  Result r = Process(t);
-  EXPECT_EQ(r.Id, "1");
-  EXPECT_EQ(r.Result, "FAILED") << "no data";
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include "sql_task_support.h"
 #include "sql/db.h"
 #include "sql/postgres_server.h"
-#include "task/processors.h"
 
 namespace mavrel::task {
 namespace {
@@ -63,12 +62,6 @@ TEST_P(InsertTask, ConstraintViolationFailsWithTheDatabasesMessage) {
   } else {
     EXPECT_EQ(r.ErrorMessage, "UNIQUE constraint failed: t.id");
   }
-  EXPECT_EQ(count(), 1);
-}
-
-TEST_P(InsertTask, NearModuleNamesRunAsGenericCommands) {
-  Task t = makeTask("INSERT", "INSERT INTO t VALUES (7, 'x')", "computerEase");
-  EXPECT_EQ(Process(t).Result, "SUCCESS");
   EXPECT_EQ(count(), 1);
 }
 

@@ -1,11 +1,14 @@
-#include "task/processors.h"
+#include "service/processors.h"
 
 #include "computerease/entry.h"
 #include "quickbooks/quickbooks.h"
 #include "sage/sage.h"
 #include "task/sql_tasks.h"
 
-namespace mavrel::task {
+namespace mavrel::service {
+
+using task::Result;
+using task::Task;
 namespace {
 
 // Modules answer with their own result records; only the fields each module
@@ -26,14 +29,14 @@ Result queryWrapper(const Task& t) {
     r.SupportedVersions = m.SupportedVersions;
     return r;
   }
-  return query(t);
+  return task::query(t);
 }
 
 Result insertWrapper(const Task& t) {
   if (t.IntegrationType == "computerEaseDirect") return fourFields(computerease::RunInsertTask(t));
   if (t.IntegrationType == "quickbooksDesktop") return quickbooks::RunInsert(t);
   if (t.IntegrationType == "sage300CREDirect") return fourFields(sage::RunInsert(t));
-  return insert(t);
+  return task::insert(t);
 }
 
 }  // namespace
@@ -44,4 +47,4 @@ Result Process(const Task& t) {
   return t.NewFailedTask("processor not found for task type");
 }
 
-}  // namespace mavrel::task
+}  // namespace mavrel::service
