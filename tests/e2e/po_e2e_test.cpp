@@ -5,6 +5,9 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -49,68 +52,116 @@ std::vector<std::vector<std::string>> rows(const std::string& db, const std::str
   return out;
 }
 
-TEST(PurchaseOrderE2E, TheDemoOrderIsWrittenAndAnsweredSuccess) {
-  auto dir = std::filesystem::temp_directory_path() / ("mavrel-e2e-po-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string db = (dir / "ce.db").string();
-  {
+// A demo ComputerEase database in a fresh folder, and a local sync API that
+// hands out the demo purchase order once.
+class DemoOrder {
+ public:
+  // `extraSql` runs on the database after the schema and seed.
+  explicit DemoOrder(const std::string& extraSql = "") {
+    dir = std::filesystem::temp_directory_path() / ("mavrel-e2e-po-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    db = (dir / "ce.db").string();
     sqlite3* h = nullptr;
-    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+    EXPECT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
     char* err = nullptr;
     const std::string schema = readSource("tools/devcloud/sample-data/computerease-schema.sql") +
-                               readSource("tools/devcloud/sample-data/computerease-seed.sql");
-    ASSERT_FALSE(schema.empty());
+                               readSource("tools/devcloud/sample-data/computerease-seed.sql") + extraSql;
+    EXPECT_FALSE(schema.empty());
     EXPECT_EQ(sqlite3_exec(h, schema.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
     sqlite3_free(err);
     sqlite3_close(h);
+    const std::string task = readSource("tools/devcloud/sample-tasks/30-purchase-order.json");
+    EXPECT_FALSE(task.empty());
+    srv.setDefault("/sync/config", Reply{200, R"({"pollIntervalSeconds": 1, "heartbeatIntervalSeconds": 30})", {}});
+    srv.script("/sync/tasks", {Reply{200, task, {}}});
   }
-  const std::string task = readSource("tools/devcloud/sample-tasks/30-purchase-order.json");
-  ASSERT_FALSE(task.empty());
+  ~DemoOrder() { std::filesystem::remove_all(dir); }
 
+  std::unique_ptr<testing::ChildProcess> start() {
+    auto cfg = srv.cfg();
+    return std::make_unique<testing::ChildProcess>(kAgent, std::vector<std::string>{},
+                                                   std::map<std::string, std::string>{
+                                                       {"SYNC_API_URL", *cfg.ApiUrl},
+                                                       {"SYNC_CLIENT_ID", *cfg.ClientID},
+                                                       {"SYNC_CLIENT_SECRET", *cfg.ClientSecret},
+                                                       {"SYNC_AGENT_ID", *cfg.AgentID},
+                                                       {"DBDriver", "sqlite3"},
+                                                       {"DBString", db},
+                                                       {"TMPDIR", dir.string()}});
+  }
+
+  // One result was sent, the order's SUCCESS, and every row of the order is there.
+  void expectCompleteOrder(const std::string& log) {
+    auto results = srv.seen("/sync/results");
+    ASSERT_EQ(results.size(), 1u) << log;
+    auto doc = json::parse(results[0].body);
+    ASSERT_TRUE(doc.ok()) << results[0].body;
+    EXPECT_EQ((*doc)["id"], "demo-po-1") << results[0].body;
+    EXPECT_EQ((*doc)["result"], "SUCCESS") << results[0].body << "\n" << log;
+    EXPECT_EQ((*doc)["errorMessage"], "") << results[0].body;
+    using Rows = std::vector<std::vector<std::string>>;
+    EXPECT_EQ(rows(db, "SELECT serialnum, vennum, defaultjobnum, defaultloc, salestaxcode, total, totaltax, podate "
+                       "FROM icpo WHERE ponum = 'DEMO-PO-1001'"),
+              (Rows{{"1", "V100", "J100", "WH2", "ST", "322.5", "22.5", "2024-05-01"}}));
+    EXPECT_EQ(rows(db, "SELECT itemid, des, unitprice, taxable FROM icpoitem WHERE ponum = 'DEMO-PO-1001' ORDER BY itemid"),
+              (Rows{{"1", "Copper pipe", "20.0", "1"}, {"2", "Elbow fitting", "2.5", "1"}}));
+    EXPECT_EQ(rows(db, "SELECT jcunique, type, cost FROM jcdetail WHERE ponum = 'DEMO-PO-1001' ORDER BY jcunique, type"),
+              (Rows{{"1001", "20", "215.0"}, {"1001", "22", "215.0"}, {"1002", "20", "107.5"}, {"1002", "22", "107.5"}}));
+    EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM icpodist WHERE ponum = 'DEMO-PO-1001'"), (Rows{{"2"}}));
+    EXPECT_EQ(rows(db, "SELECT amount FROM icpohist WHERE ponum = 'DEMO-PO-1001'"), (Rows{{"322.5"}}));
+    EXPECT_EQ(rows(db, "SELECT lastused FROM jcunique"), (Rows{{"1002"}}));
+  }
+
+  std::filesystem::path dir;
+  std::string db;
   SyncServer srv;
-  srv.setDefault("/sync/config", Reply{200, R"({"pollIntervalSeconds": 1, "heartbeatIntervalSeconds": 30})", {}});
-  srv.script("/sync/tasks", {Reply{200, task, {}}});
-  auto cfg = srv.cfg();
-  testing::ChildProcess agent(kAgent, {},
-                              {{"SYNC_API_URL", *cfg.ApiUrl},
-                               {"SYNC_CLIENT_ID", *cfg.ClientID},
-                               {"SYNC_CLIENT_SECRET", *cfg.ClientSecret},
-                               {"SYNC_AGENT_ID", *cfg.AgentID},
-                               {"DBDriver", "sqlite3"},
-                               {"DBString", db},
-                               {"TMPDIR", dir.string()}});
-  bool answered = srv.waitUntil([&] { return srv.count("/sync/results") >= 1; }, std::chrono::seconds(30));
-  agent.signal(SIGTERM);
-  int status = agent.wait(std::chrono::seconds(20));
-  const std::string log = agent.errors();
+};
+
+const char* const kHistoryInsert =
+    R"(INSERT INTO "icpohist" ("amount", "date", "des", "invnum", "ponum", "type", "vennum") )"
+    R"(VALUES (322.5, {d '2024-05-01'}, 'Copper and fittings', '', 'DEMO-PO-1001', 0, 'V100'))";
+const char* const kOrderStarted = "EntityType:PURCHASE_ORDER , IntegrationType:computerEaseDirect";
+
+TEST(PurchaseOrderE2E, TheDemoOrderIsWrittenAndAnsweredSuccess) {
+  DemoOrder demo;
+  auto agent = demo.start();
+  bool answered = demo.srv.waitUntil([&] { return demo.srv.count("/sync/results") >= 1; }, std::chrono::seconds(30));
+  agent->signal(SIGTERM);
+  int status = agent->wait(std::chrono::seconds(20));
+  const std::string log = agent->errors();
   ASSERT_TRUE(answered) << log;
   EXPECT_EQ(status, 0) << log;
+  EXPECT_NE(log.find(kOrderStarted), std::string::npos) << log;
+  EXPECT_NE(log.find(kHistoryInsert), std::string::npos) << log;
+  demo.expectCompleteOrder(log);
+}
 
-  auto results = srv.seen("/sync/results");
-  ASSERT_EQ(results.size(), 1u) << log;
-  auto doc = json::parse(results[0].body);
-  ASSERT_TRUE(doc.ok()) << results[0].body;
-  EXPECT_EQ((*doc)["id"], "demo-po-1") << results[0].body;
-  EXPECT_EQ((*doc)["result"], "SUCCESS") << results[0].body << "\n" << log;
-  EXPECT_EQ((*doc)["errorMessage"], "") << results[0].body;
+TEST(PurchaseOrderE2E, AStopRequestDuringTheOrderLetsItFinish) {
+  // Every job-cost and line row takes a while (a trigger running a large
+  // join), so the stop request arrives while the order is being written.
+  DemoOrder demo(R"(
+    CREATE TABLE slowdown (x INTEGER);
+    WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1500) INSERT INTO slowdown SELECT x FROM c;
+    CREATE TRIGGER slow_jcdetail AFTER INSERT ON jcdetail BEGIN SELECT sum(a.x * b.x) FROM slowdown a, slowdown b; END;
+    CREATE TRIGGER slow_icpoitem AFTER INSERT ON icpoitem BEGIN SELECT sum(a.x * b.x) FROM slowdown a, slowdown b; END;
+  )");
+  auto agent = demo.start();
+  std::string atSignal;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30); std::chrono::steady_clock::now() < end;) {
+    atSignal = agent->errors();
+    if (atSignal.find(kOrderStarted) != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  agent->signal(SIGTERM);
+  ASSERT_NE(atSignal.find(kOrderStarted), std::string::npos) << atSignal;
+  ASSERT_EQ(atSignal.find(kHistoryInsert), std::string::npos) << "the order was already written:\n" << atSignal;
 
-  EXPECT_NE(log.find("EntityType:PURCHASE_ORDER , IntegrationType:computerEaseDirect"), std::string::npos) << log;
-  EXPECT_NE(log.find(R"(INSERT INTO "icpohist" ("amount", "date", "des", "invnum", "ponum", "type", "vennum") )"
-                     R"(VALUES (322.5, {d '2024-05-01'}, 'Copper and fittings', '', 'DEMO-PO-1001', 0, 'V100'))"),
-            std::string::npos)
-      << log;
-  using Rows = std::vector<std::vector<std::string>>;
-  EXPECT_EQ(rows(db, "SELECT serialnum, vennum, defaultjobnum, defaultloc, salestaxcode, total, totaltax, podate "
-                     "FROM icpo WHERE ponum = 'DEMO-PO-1001'"),
-            (Rows{{"1", "V100", "J100", "WH2", "ST", "322.5", "22.5", "2024-05-01"}}));
-  EXPECT_EQ(rows(db, "SELECT itemid, des, unitprice, taxable FROM icpoitem WHERE ponum = 'DEMO-PO-1001' ORDER BY itemid"),
-            (Rows{{"1", "Copper pipe", "20.0", "1"}, {"2", "Elbow fitting", "2.5", "1"}}));
-  EXPECT_EQ(rows(db, "SELECT jcunique, type, cost FROM jcdetail WHERE ponum = 'DEMO-PO-1001' ORDER BY jcunique, type"),
-            (Rows{{"1001", "20", "215.0"}, {"1001", "22", "215.0"}, {"1002", "20", "107.5"}, {"1002", "22", "107.5"}}));
-  EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM icpodist WHERE ponum = 'DEMO-PO-1001'"), (Rows{{"2"}}));
-  EXPECT_EQ(rows(db, "SELECT amount FROM icpohist WHERE ponum = 'DEMO-PO-1001'"), (Rows{{"322.5"}}));
-  EXPECT_EQ(rows(db, "SELECT lastused FROM jcunique"), (Rows{{"1002"}}));
-  std::filesystem::remove_all(dir);
+  int status = agent->wait(std::chrono::seconds(90));
+  const std::string log = agent->errors();
+  EXPECT_EQ(status, 0) << "a stop requested by the service manager ends with 0\n" << log;
+  EXPECT_NE(log.find("Waiting for the task in progress to finish"), std::string::npos) << log;
+  demo.expectCompleteOrder(log);
 }
 
 }  // namespace
