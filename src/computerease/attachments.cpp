@@ -1,17 +1,13 @@
 #include "computerease/attachments.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
-#include <cstring>
+#include <cstdlib>
 
 #include "computerease/constants.h"
 #include "computerease/rows.h"
 #include "core/context.h"
 #include "core/log.h"
+#include "core/safe_file.h"
 #include "http/client.h"
 
 namespace mavrel::computerease {
@@ -36,13 +32,6 @@ int hexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// OS error texts in the lower-case style of the rest of the agent's messages.
-std::string osError(const std::string& op, const std::string& path, int err) {
-  std::string why = std::strerror(err);
-  if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
-  return op + " " + path + ": " + why;
 }
 
 // A stored name must stay a plain file inside the attachments folder.
@@ -122,19 +111,76 @@ std::string GetInvoiceAttachmentsFolder(std::string_view folder) {
   return folder.empty() ? "AutoEmail" : std::string(folder);
 }
 
-std::string GetDownloadPath(std::string_view dbString, std::string_view entityType,
-                            std::string_view defaultPOAttachmentsFolder,
-                            std::string_view defaultInvoiceAttachmentsFolder) {
+namespace {
+
+// The folder named by the payload must stay below the attachments root: it
+// is a relative path of plain folder names.
+bool folderLeavesRoot(std::string_view folder) {
+  if (folder.empty()) return false;
+  if (folder.front() == '/' || folder.find('\\') != std::string_view::npos ||
+      folder.find('\0') != std::string_view::npos)
+    return true;
+  for (std::string_view el : split(folder, '/'))
+    if (el == "..") return true;
+  return false;
+}
+
+bool below(const std::string& path, const std::string& root) {
+  return path == root || path.starts_with(root == "/" ? root : root + "/");
+}
+
+// A folder that exists must also be below the root once links are resolved,
+// so that a folder link planted in the data folder cannot send the files
+// elsewhere. A missing folder fails the download itself.
+Error checkResolved(const std::string& folder, const std::string& root) {
+  char* realFolder = ::realpath(folder.c_str(), nullptr);
+  if (!realFolder) return {};
+  std::string resolvedFolder(realFolder);
+  std::free(realFolder);
+  char* realRoot = ::realpath(root.c_str(), nullptr);
+  std::string resolvedRoot = realRoot ? realRoot : root;
+  std::free(realRoot);
+  if (below(resolvedFolder, resolvedRoot)) return {};
+  return Error::format("refusing attachments folder {}: it leads to {}, outside {}", folder, resolvedFolder,
+                       resolvedRoot);
+}
+
+}  // namespace
+
+Expected<std::string> GetDownloadPath(std::string_view dbString, std::string_view entityType,
+                                      std::string_view defaultPOAttachmentsFolder,
+                                      std::string_view defaultInvoiceAttachmentsFolder) {
   const std::string dataFolder = getPathFromDBString(dbString);
   if (dataFolder.empty()) {
     log::line("Default CE path not defined, skipping attachments download...");
-    return "";
+    return std::string();
   }
-  if (entityType == EntityPurchaseOrder)
-    return joinPath({dataFolder, "ic", "po.att", GetPOAttachmentsFolder(defaultPOAttachmentsFolder)});
-  if (entityType == EntityInvoice)
-    return joinPath({dataFolder, "ap", "vouchers.att", GetInvoiceAttachmentsFolder(defaultInvoiceAttachmentsFolder)});
-  return "";
+  std::string root, folder;
+  if (entityType == EntityPurchaseOrder) {
+    root = joinPath({dataFolder, "ic", "po.att"});
+    folder = GetPOAttachmentsFolder(defaultPOAttachmentsFolder);
+  } else if (entityType == EntityInvoice) {
+    root = joinPath({dataFolder, "ap", "vouchers.att"});
+    folder = GetInvoiceAttachmentsFolder(defaultInvoiceAttachmentsFolder);
+  } else {
+    return std::string();
+  }
+  if (folderLeavesRoot(folder)) {
+    Error e = Error::format("refusing attachments folder \"{}\": it would leave the attachments folder", folder);
+    log::line(e);
+    return e;
+  }
+  std::string path = joinPath({root, folder});
+  if (!below(path, root)) {
+    Error e = Error::format("refusing attachments folder \"{}\": it would leave the attachments folder", folder);
+    log::line(e);
+    return e;
+  }
+  if (Error e = checkResolved(path, root)) {
+    log::line(e);
+    return e;
+  }
+  return path;
 }
 
 Error DownloadAttachments(const std::string& downloadPath, const std::vector<AttachmentFile>& attachments) {
@@ -164,36 +210,41 @@ Error downloadFromUrl(const std::string& downloadPath, const std::string& fileID
   const std::string filePath = joinPath({downloadPath, fileName});
   log::line("Downloading", url, "to", filePath);
 
-  auto createEmpty = [&]() -> Error {
-    int fd = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return Error::msg(osError("open", filePath, errno));
-    ::close(fd);
-    return {};
-  };
-  if (Error e = createEmpty()) {
-    log::line("Error while creating downloaded file", filePath, "/", url, "-", e);
-    return Error::format("error while creating downloaded file {}/{} - {}", filePath, url, e.text());
+  // The body goes into a new private file that replaces the target only when
+  // complete: whatever sits at the target name (a planted link) is never
+  // written through.
+  auto staged = StagedFile::create(filePath);
+  if (!staged) {
+    log::line("Error while creating downloaded file", filePath, "/", url, "-", staged.error());
+    return Error::format("error while creating downloaded file {}/{} - {}", filePath, url, staged.error().text());
   }
 
   auto [ctx, cancel] = Context::withTimeout(Context::background(), attachmentDownloadTimeout);
   http::Request req;
   req.url = url;
-  req.responseFile = filePath;
   auto resp = http::send(ctx, req);
   cancel();
+  Error failure;
   if (!resp) {
-    Error e = resp.error();
-    if (e.is(Context::deadlineExceededError()))
-      e = Error::wrap(fmt::format("download did not finish within {}: ", formatDuration(attachmentDownloadTimeout)), e);
-    // The client drops a partial file; the empty file created above stays.
-    struct stat st;
-    if (::stat(filePath.c_str(), &st) != 0) (void)createEmpty();
+    failure = resp.error();
+    if (failure.is(Context::deadlineExceededError()))
+      failure = Error::wrap(
+          fmt::format("download did not finish within {}: ", formatDuration(attachmentDownloadTimeout)), failure);
+  } else {
+    failure = staged->write(resp->body);
+  }
+  if (failure) {
+    // As when the file is created before the transfer: an empty file stays.
+    auto empty = StagedFile::create(filePath);
+    if (empty) (void)empty->commit(defaultFileMode());
+    log::line("Error while downloading", url, "-", failure);
+    return Error::format("error while downloading {} - {}", url, failure.text());
+  }
+  if (Error e = staged->commit(defaultFileMode())) {
     log::line("Error while downloading", url, "-", e);
     return Error::format("error while downloading {} - {}", url, e.text());
   }
-  struct stat st;
-  const long long bytes = ::stat(filePath.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
-  log::line(bytes, "bytes downloaded.");
+  log::line(static_cast<long long>(resp->body.size()), "bytes downloaded.");
   return {};
 }
 

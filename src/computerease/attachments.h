@@ -12,6 +12,7 @@
 #include "computerease/writer_session.h"
 #include "core/duration.h"
 #include "core/error.h"
+#include "core/expected.h"
 
 namespace mavrel::computerease {
 
@@ -26,16 +27,22 @@ std::string getPathFromDBString(std::string_view dbString);
 std::string GetPOAttachmentsFolder(std::string_view defaultPOAttachmentsFolder);
 std::string GetInvoiceAttachmentsFolder(std::string_view defaultInvoiceAttachmentsFolder);
 // <data>/ic/po.att/<folder> for purchase orders, <data>/ap/vouchers.att/<folder>
-// for invoices, empty (no download) otherwise or without a data folder.
-std::string GetDownloadPath(std::string_view dbString, std::string_view entityType,
-                            std::string_view defaultPOAttachmentsFolder,
-                            std::string_view defaultInvoiceAttachmentsFolder);
+// for invoices, empty (no download) otherwise or without a data folder. The
+// folder comes from the task, so it must stay below the attachments root
+// (ic/po.att or ap/vouchers.att): a folder with "..", a leading "/" or a
+// backslash is an error, and so is an existing folder that leads elsewhere
+// through a link.
+Expected<std::string> GetDownloadPath(std::string_view dbString, std::string_view entityType,
+                                      std::string_view defaultPOAttachmentsFolder,
+                                      std::string_view defaultInvoiceAttachmentsFolder);
 
 // Downloads every attachment into `downloadPath`, in order; the first error stops.
 Error DownloadAttachments(const std::string& downloadPath, const std::vector<AttachmentFile>& attachments);
 // Stores the file at `url` as "<fileID>-<last url segment, decoded>" in
 // `downloadPath`. A name that would leave the folder is refused before anything
-// is created.
+// is created. The file is written under a temporary name (mode 0600) and
+// renamed into place when complete, so a link planted at the name is replaced,
+// not followed.
 Error downloadFromUrl(const std::string& downloadPath, const std::string& fileID, const std::string& url);
 
 // Where one kind of document keeps its attachment rows: the header row the

@@ -76,9 +76,10 @@ Result Insert(const Task& task) {
     log::line("Attachments are disabled");
   } else if (!task.Data.Attachments.empty()) {
     const AgentData& a = task.Data.AgentData;
-    const std::string path =
+    auto path =
         GetDownloadPath(dbString, task.EntityType, a.DefaultPOAttachmentsFolder, a.DefaultInvoiceAttachmentsFolder);
-    if (Error e = DownloadAttachments(path, task.Data.Attachments)) return task.NewFailedTask(e.text());
+    if (!path) return task.NewFailedTask(path.error().text());
+    if (Error e = DownloadAttachments(*path, task.Data.Attachments)) return task.NewFailedTask(e.text());
   }
 
   // 4. Is the database usable?

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "core/safe_file.h"
 
 namespace mavrel::quickbooks {
 
@@ -47,7 +48,10 @@ Error sysError(std::string_view op, const std::string& path, int err) {
   return Error::format("{} {}: {}", op, path, std::strerror(err));
 }
 
-// A "*.data" file in TMPDIR (else /tmp), closed and removed when the object goes.
+// A new "*.data" file in TMPDIR (else /tmp), closed and removed when the
+// object goes. Created exclusively and readable by this user only: the
+// response is the customer's data, and nothing planted in a shared temporary
+// folder is opened instead.
 class TempDataFile {
  public:
   ~TempDataFile() {
@@ -56,10 +60,9 @@ class TempDataFile {
   }
   Error create() {
     const char* dir = std::getenv("TMPDIR");
-    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/XXXXXX.data";
-    fd_ = ::mkstemps(pattern.data(), 5);
-    if (fd_ < 0) return sysError("open", pattern, errno);
-    path_ = pattern;
+    auto fd = createExclusive(dir && *dir ? dir : "/tmp", "", ".data", path_);
+    if (!fd) return fd.error();
+    fd_ = *fd;
     return {};
   }
   Error write(std::string_view data) {

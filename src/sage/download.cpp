@@ -1,27 +1,11 @@
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "core/json.h"
 #include "core/log.h"
+#include "core/safe_file.h"
 #include "http/client.h"
 #include "sage/sage.h"
 
 namespace mavrel::sage {
 namespace {
-
-Error sysError(std::string_view op, const std::string& path, int err) {
-  return Error::format("{} {}: {}", op, path, std::strerror(err));
-}
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // The document at a Sage task's download URL: {"data": {"csv": ..., "queryType": ...}}.
 Expected<std::string> decodeCsv(std::string_view body) {
@@ -42,9 +26,11 @@ Expected<std::string> decodeCsv(std::string_view body) {
 }  // namespace
 
 Error downloadFile(const std::string& path, const std::string& url) {
-  Fd file;
-  file.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (file.fd < 0) return sysError("open", path, errno);
+  // Written beside its name and renamed into place, readable by this user
+  // only: the import file holds the customer's commitments, and the working
+  // folder may be shared.
+  auto file = StagedFile::create(path);
+  if (!file) return file.error();
 
   http::Request req;
   req.url = url;
@@ -57,17 +43,8 @@ Error downloadFile(const std::string& path, const std::string& url) {
     log::out("Error parsing JSON:", csv.error().text());
     return csv.error();
   }
-  std::string_view rest = *csv;
-  while (!rest.empty()) {
-    ssize_t n = ::write(file.fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return sysError("write", path, errno);
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  int fd = file.fd;
-  file.fd = -1;
-  if (::close(fd) != 0) return sysError("close", path, errno);
-  return {};
+  if (Error e = file->write(*csv)) return e;
+  return file->commit(0600);
 }
 
 }  // namespace mavrel::sage

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -8,26 +9,6 @@
 
 namespace mavrel::sage {
 namespace {
-
-// PowerShell single-quoted text: every kind of single quote it accepts is doubled.
-std::string singleQuotedContent(const std::string& s) {
-  static const char* const quotes[] = {"'", "\u2018", "\u2019", "\u201A", "\u201B"};
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    bool matched = false;
-    for (const char* q : quotes) {
-      std::string_view qv(q);
-      if (std::string_view(s).substr(i).starts_with(qv)) {
-        out.append(qv).append(qv);
-        i += qv.size();
-        matched = true;
-        break;
-      }
-    }
-    if (!matched) out += s[i++];
-  }
-  return out;
-}
 
 Result finish(const Task& t, const char* result, std::string message) {
   Result r;
@@ -39,20 +20,26 @@ Result finish(const Task& t, const char* result, std::string message) {
 
 }  // namespace
 
-std::string importScript(const std::string& userId, const std::string& password) {
+std::string importScript() {
+  // The login is read from the environment: a command line is visible to
+  // every local user, a process's environment only to its owner. Being
+  // values, not script text, the settings need no quoting either.
   // Start-Process is not told to wait: PowerShell ends once the import tool
   // is started, and the import runs on by itself.
   return "\n\tSet-Location \"C:\\ProgramData\\Sage\\TIMBERLINE OFFICE\\Data\""
          "\n\tStart-Process -FilePath \"C:\\\\Program Files (x86)\\\\Timberline Office\\\\Shared\\\\tsObject.exe\""
-         " -ArgumentList '\"C:\\\\Zerv\\\\importCommitment.mac\" " +
-         singleQuotedContent(userId) + " " + singleQuotedContent(password) + "' -NoNewWindow\n  ";
+         " -ArgumentList ('\"C:\\\\Zerv\\\\importCommitment.mac\" ' + $env:" +
+         std::string(kUserIdVariable) + " + ' ' + $env:" + std::string(kPasswordVariable) + ") -NoNewWindow\n  ";
 }
 
 Result Insert(const Task& t, const Options& o) {
   log::out("Processing task: " + t.Id);
   if (Error e = downloadFile(o.importFile(), t.DownloadUrl)) return finish(t, task::kFailed, e.text());
-  if (Error e = runProgram(o.program, {"-Command", importScript(o.userId, o.password)})) {
+  if (Error e = runProgram(o.program, {"-Command", importScript()},
+                          {{kUserIdVariable, o.userId}, {kPasswordVariable, o.password}})) {
     log::linef("cmd.Run failed with {}\n", e.text());
+    // Nothing will read the import file now: it does not stay behind.
+    ::unlink(o.importFile().c_str());
     return finish(t, task::kFailed, e.text());
   }
   // Sage leaves a reject file when the import refused records; it stays

@@ -2,6 +2,7 @@
 // Sage 300 CRE hand-off: downloads the import file and starts Sage's import
 // macro through PowerShell, then reports a reject file left by the import.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -40,15 +41,25 @@ struct Options {
 
 Result Insert(const Task& task, const Options& options);
 
-// Saves the "data"."csv" text of the JSON document at `url` into `path`.
+// Saves the "data"."csv" text of the JSON document at `url` into `path`
+// (mode 0600, written under a temporary name and renamed into place). A
+// failed start of the import removes the file.
 Error downloadFile(const std::string& path, const std::string& url);
 
-// The PowerShell script that starts Sage's import macro with the login.
-std::string importScript(const std::string& userId, const std::string& password);
+// The environment variables through which PowerShell gets Sage's login.
+inline constexpr const char* kUserIdVariable = "ZERV_SAGE_USER_ID";
+inline constexpr const char* kPasswordVariable = "ZERV_SAGE_PASSWORD";
 
-// Starts `program` with `args` (no shell between) and waits for it. Errors:
-// the program cannot be started, or it ends with a failure status.
-Error runProgram(const std::string& program, const std::vector<std::string>& args);
+// The PowerShell script that starts Sage's import macro with the login taken
+// from the two variables above (never from its own text).
+std::string importScript();
+
+// Starts `program` with `args` (no shell between) and `env` added to this
+// process's environment (replacing variables of the same names), and waits
+// for it. Errors: the program cannot be started, or it ends with a failure
+// status.
+Error runProgram(const std::string& program, const std::vector<std::string>& args,
+                 const std::vector<std::pair<std::string, std::string>>& env = {});
 
 // Task-level entry used by the dispatcher, with the configured login.
 task::Result RunInsert(const task::Task& task);

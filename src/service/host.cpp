@@ -8,6 +8,7 @@
 
 #include "config/config.h"
 #include "core/log.h"
+#include "service/task_gate.h"
 #include "task/init.h"
 #include "service/processors.h"
 #include "transport/errors.h"
@@ -32,6 +33,8 @@ std::function<bool(const Context&, Duration)> sleepAfterPollFailure = [](const C
 std::function<task::Result(const task::Task&)> processTask = [](const task::Task& t) { return Process(t); };
 
 std::function<void(Duration)> restartWait = [](Duration d) { std::this_thread::sleep_for(d); };
+
+Duration taskWaitLimit = 80s;
 
 namespace {
 
@@ -66,6 +69,18 @@ Duration pollFailureDelay(int n) {
   return d;
 }
 
+void waitForTaskInProgress() {
+  TaskGate& gate = taskGate();
+  if (gate.busy()) log::line("Waiting for the task in progress to finish");
+  if (!gate.drain(taskWaitLimit))
+    log::line("The task in progress did not finish within", formatDuration(taskWaitLimit) + "; ending it");
+}
+
+void exitAfterTask(int code) {
+  waitForTaskInProgress();
+  exitProcess(code);
+}
+
 void terminateAfterPollFailure(const Error& err) {
   serviceLog().Error("Synchronization stopped after a permanent transport failure: " + err.text());
   exitProcess(1);
@@ -96,7 +111,14 @@ Error pollTasks(const Context& ctx, transport::Transport& t) {
     for (;;) {
       auto inbound = t.PollTask(ctx);
       if (inbound) {
-        if (Error e = handleTask(ctx, t, *inbound); e && transport::IsPermanentError(e)) return e;
+        // A task started now could be cut in half by the exit that closed the gate.
+        if (!taskGate().enter()) {
+          log::line("The agent is stopping: a task that arrived is not started");
+          return {};
+        }
+        Error e = handleTask(ctx, t, *inbound);
+        taskGate().leave();
+        if (e && transport::IsPermanentError(e)) return e;
         break;  // the failure count starts again
       }
       Error err = inbound.error();
@@ -120,6 +142,8 @@ Error program::Start() {
 
 Error program::Stop() {
   serviceLog().Info("Service being stopped");
+  // The process ends when this returns; a task in progress finishes first.
+  waitForTaskInProgress();
   return {};
 }
 
@@ -151,8 +175,11 @@ void program::run() {
   } closer{*transport};
 
   auto onUpdate = [this] { restart(); };
-  updater::Update(onUpdate);
-  scheduler_ = std::thread([onUpdate] { updater::StartScheduler(onUpdate); });
+  // A failed hourly check ends the process from the scheduler's thread while
+  // a task may be in progress.
+  auto onExit = [](int code) { exitAfterTask(code); };
+  updater::Update(onUpdate, onExit);
+  scheduler_ = std::thread([onUpdate, onExit] { updater::StartScheduler(onUpdate, onExit); });
 
   if (Error e = pollTasks(Context::background(), *transport)) terminateAfterPollFailure(e);
 }
@@ -161,7 +188,7 @@ void program::restart() {
   restartWait(60s);
   if (Interactive() || Platform().empty()) return;
   serviceLog().Info("Service being restarted");
-  exitProcess(1);
+  exitAfterTask(1);
 }
 
 Expected<Service*> Init(program& p) {

@@ -21,6 +21,17 @@ extern std::function<bool(const Context&, Duration)> sleepAfterPollFailure;
 extern std::function<task::Result(const task::Task&)> processTask;
 extern std::function<void(Duration)> restartWait;
 
+// Longest wait for the task in progress when the agent stops or restarts: below
+// the service manager's stop timeout (TimeoutStopSec=90 in the unit), so that
+// the manager never kills the agent while it waits.
+extern Duration taskWaitLimit;
+
+// Ends the process with `code` once the task in progress (if any) has finished
+// or taskWaitLimit has passed; no new task starts meanwhile.
+void exitAfterTask(int code);
+// Closes the task gate and waits as exitAfterTask does, without exiting.
+void waitForTaskInProgress();
+
 // The service log of this process (set by Init; a terminal logger before that).
 Logger& serviceLog();
 void setServiceLog(std::shared_ptr<Logger> logger);

@@ -115,8 +115,9 @@ void Update(const Action& onSuccess, const Options& o) {
   log::line("Update check complete.");
 }
 
-void Update(const Action& onSuccess) {
+void Update(const Action& onSuccess, const std::function<void(int)>& exit) {
   Options o;
+  o.exit = exit;
   o.version = config::Version();
   o.baseUrl = updateBaseUrl(config::str(config::GetConfigs().UpdateUrl), config::builtUpdateUrl());
   // The first check runs at start-up: say there, once, how updates are set up.
@@ -127,11 +128,11 @@ void Update(const Action& onSuccess) {
   Update(onSuccess, o);
 }
 
-void StartScheduler(const Action& onSuccess) {
-  Error e = runSchedule(kSchedule, [&] { Update(onSuccess); }, SchedulerHooks{});
+void StartScheduler(const Action& onSuccess, const std::function<void(int)>& exit) {
+  Error e = runSchedule(kSchedule, [&] { Update(onSuccess, exit); }, SchedulerHooks{});
   if (e) {
     log::logText("error occurred while scheduling auto update: " + e.text());
-    Options::defaultExit(1);
+    exit(1);
   }
   // Only reached if the schedule ends, which the real clock never makes it do.
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));

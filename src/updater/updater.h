@@ -42,11 +42,15 @@ inline constexpr const char* kSchedule = "30 * * * *";
 // One update check with the agent's own settings; returns when the check is
 // done (or ends the process on failure). The first call also logs, once,
 // whether updates are disabled or go over plain http.
-void Update(const Action& onSuccess);
+// `exit` ends the process after a failed check; the service host's waits for
+// the task in progress first.
+void Update(const Action& onSuccess, const std::function<void(int)>& exit = Options::defaultExit);
 void Update(const Action& onSuccess, const Options& options);
 
-// Runs the hourly schedule (minute 30, local time) on the calling thread; never returns.
-[[noreturn]] void StartScheduler(const Action& onSuccess);
+// Runs the hourly schedule (minute 30, local time) on the calling thread, each
+// check ending the process through `exit` on failure; never returns.
+[[noreturn]] void StartScheduler(const Action& onSuccess,
+                                 const std::function<void(int)>& exit = Options::defaultExit);
 
 // The update server base URL: the configured one, else the build's, with a
 // trailing "/" added when missing; empty when neither is set.

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 
@@ -60,20 +61,68 @@ TEST(AttachmentPaths, DownloadPathByEntityType) {
       {"DBQ=/srv/ce/data/", "PURCHASE_ORDER", "Scans", "", "/srv/ce/data/ic/po.att/Scans", false},
       {"DBQ=/srv/ce//data", "INVOICE", "Scans", "", "/srv/ce/data/ap/vouchers.att/AutoEmail", false},
       {"DBQ=/srv/ce/data", "INVOICE", "", "Bills", "/srv/ce/data/ap/vouchers.att/Bills", false},
-      {"DBQ=/srv/ce/data", "INVOICE", "", "../Bills", "/srv/ce/data/ap/Bills", false},  // cleaned as a path
+      {"DBQ=/srv/ce/data", "INVOICE", "", "./Bills//2024/", "/srv/ce/data/ap/vouchers.att/Bills/2024", false},
       {"DBQ=/srv/ce/data", "CHANGE_ORDER", "", "", "", false},
       {"DBQ=/srv/ce/data", "purchase_order", "", "", "", false},
       {"dbq=/srv/ce/data", "PURCHASE_ORDER", "", "", "", true},
   };
   for (const Case& c : cases) {
     mavrel::testing::CaptureOutput out;
-    EXPECT_EQ(GetDownloadPath(c.dbString, c.entity, c.poFolder, c.invoiceFolder), c.want) << c.dbString << " " << c.entity;
+    auto path = GetDownloadPath(c.dbString, c.entity, c.poFolder, c.invoiceFolder);
+    ASSERT_TRUE(path) << path.error().text();
+    EXPECT_EQ(*path, c.want) << c.dbString << " " << c.entity;
     EXPECT_EQ(out.logText(), c.skipLogged ? "Default CE path not defined, skipping attachments download...\n" : "");
   }
   EXPECT_EQ(GetPOAttachmentsFolder(""), "AutoEmail");
   EXPECT_EQ(GetInvoiceAttachmentsFolder("X"), "X");
   EXPECT_EQ(cleanPath("/a/./b/../../.."), "/");
   EXPECT_EQ(cleanPath("a/../../b"), "../b");
+}
+
+TEST(AttachmentPaths, AFolderFromTheTaskStaysBelowTheAttachmentsRoot) {
+  struct Case {
+    const char* name;
+    const char* folder;
+  };
+  const Case cases[] = {
+      {"parent", ".."},
+      {"parent inside", "a/../../b"},
+      {"parent after a folder", "a/.."},
+      {"absolute", "/abs"},
+      {"absolute root", "/"},
+      {"backslash", "a\\.."},
+      {"backslash alone", "Scans\\2024"},
+  };
+  for (const Case& c : cases) {
+    for (const char* entity : {"PURCHASE_ORDER", "INVOICE"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + entity);
+      mavrel::testing::CaptureOutput out;
+      auto path = GetDownloadPath("DBQ=/srv/ce/data", entity, c.folder, c.folder);
+      ASSERT_FALSE(path) << *path;
+      const std::string want =
+          "refusing attachments folder \"" + std::string(c.folder) + "\": it would leave the attachments folder";
+      EXPECT_EQ(path.error().text(), want);
+      EXPECT_EQ(out.logText(), want + "\n");
+    }
+  }
+}
+
+TEST(AttachmentPaths, AFolderLinkLeadingOutsideIsRefused) {
+  CeDatabase dir{CeDatabase::Seed::No};  // only for its temporary folder
+  const std::string data = dir.dir() + "/data", outside = dir.dir() + "/outside";
+  fs::create_directories(data + "/ic/po.att/Real");
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, data + "/ic/po.att/AutoEmail");
+  fs::create_directory_symlink(data + "/ic/po.att/Real", data + "/ic/po.att/Inside");
+  mavrel::testing::CaptureOutput out;
+  auto refused = GetDownloadPath("DBQ=" + data, "PURCHASE_ORDER", "", "");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "refusing attachments folder " + data + "/ic/po.att/AutoEmail: it leads to " +
+                                        fs::canonical(outside).string() + ", outside " +
+                                        fs::canonical(data + "/ic/po.att").string());
+  auto inside = GetDownloadPath("DBQ=" + data, "PURCHASE_ORDER", "Inside", "");
+  ASSERT_TRUE(inside) << inside.error().text();
+  EXPECT_EQ(*inside, data + "/ic/po.att/Inside");
 }
 
 class Downloads : public ::testing::Test {
@@ -152,6 +201,34 @@ TEST_F(Downloads, NamesThatWouldLeaveTheFolderAreRefused) {
   }
   EXPECT_FALSE(fs::exists(dir.dir() + "/escape.txt"));
   EXPECT_TRUE(fs::is_empty(folder)) << "nothing was created";
+}
+
+TEST_F(Downloads, ALinkPlantedAtTheTargetIsReplacedNotFollowed) {
+  const std::string victim = dir.dir() + "/victim.txt";
+  std::ofstream(victim) << "precious";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+  };
+  const Case cases[] = {
+      {"symbolic link", [&](const std::string& at) { fs::create_symlink(victim, at); }},
+      {"dangling symbolic link", [&](const std::string& at) { fs::create_symlink(dir.dir() + "/new.txt", at); }},
+      {"hard link", [&](const std::string& at) { fs::create_hard_link(victim, at); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = std::to_string(++n);
+    const std::string target = folder + "/" + id + "-x.pdf";
+    c.plant(target);
+    mavrel::testing::CaptureOutput out;
+    ASSERT_FALSE(downloadFromUrl(folder, id, server.url("/files/x.pdf")));
+    EXPECT_EQ(slurp(victim), "precious");
+    EXPECT_FALSE(fs::exists(dir.dir() + "/new.txt"));
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(slurp(target), "%PDF-1.4 file body");
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), 3) << "no temporary file stays";
 }
 
 TEST_F(Downloads, Failures) {

@@ -40,6 +40,7 @@ class QuickBooksTest : public ::testing::Test {
     server_.srv.Put("/upload", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
       uploads_.push_back({req.method, req.get_header_value("Content-Type"), req.body});
+      for (const auto& f : std::filesystem::directory_iterator(tmp_)) tempModes_.push_back(f.status().permissions());
       res.status = uploadStatus_;
     });
     server_.start();
@@ -71,6 +72,7 @@ class QuickBooksTest : public ::testing::Test {
   std::vector<int> exits_;
   int uploadStatus_ = 200;
   std::vector<Upload> uploads_;
+  std::vector<std::filesystem::perms> tempModes_;  // of the temporary files seen during uploads
   std::mutex mu_;
   std::filesystem::path tmp_;
   testing::CaptureOutput out_;
@@ -115,6 +117,7 @@ TEST_F(QuickBooksTest, QueryUploadsTheResponseAndReportsTheVersions) {
   EXPECT_EQ(uploads_[0].contentType, "application/octet-stream");
   EXPECT_EQ(uploads_[0].body, "<QBXML><ItemQueryRs/></QBXML>");
   EXPECT_THAT(out_.logLines(), ElementsAre("EntityType: ITEM , IntegrationType: quickbooksDesktop"));
+  EXPECT_THAT(tempModes_, ElementsAre(std::filesystem::perms(0600))) << "the response is this user's only";
   EXPECT_TRUE(tempDirEmpty());
 }
 

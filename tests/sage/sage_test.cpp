@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "sage/sage.h"
@@ -55,15 +56,19 @@ class SageTest : public ::testing::Test {
   std::string fakePowerShell(int status) {
     auto path = dir_ / ("powershell-" + std::to_string(status));
     writeFile(path, "#!/bin/sh\n: > \"" + argsFile().string() +
-                        "\"\nfor a in \"$@\"; do printf '%s\\0' \"$a\" >> \"" + argsFile().string() + "\"; done\nexit " +
-                        std::to_string(status) + "\n");
+                        "\"\nfor a in \"$@\"; do printf '%s\\0' \"$a\" >> \"" + argsFile().string() +
+                        "\"; done\nprintf '%s\\0' \"$ZERV_SAGE_USER_ID\" \"$ZERV_SAGE_PASSWORD\" > \"" +
+                        envFile().string() + "\"\nexit " + std::to_string(status) + "\n");
     std::filesystem::permissions(path, std::filesystem::perms(0755));
     return path.string();
   }
   std::filesystem::path argsFile() const { return dir_ / "args"; }
-  std::vector<std::string> recordedArgs() const {
+  // The login variables as PowerShell saw them.
+  std::filesystem::path envFile() const { return dir_ / "env"; }
+  std::vector<std::string> recordedArgs() const { return nulSeparated(argsFile()); }
+  static std::vector<std::string> nulSeparated(const std::filesystem::path& file) {
     std::vector<std::string> args;
-    std::string all = readFile(argsFile()), cur;
+    std::string all = readFile(file), cur;
     for (char c : all) {
       if (c == '\0') {
         args.push_back(cur);
@@ -85,15 +90,14 @@ class SageTest : public ::testing::Test {
   testing::LocalServer server_;
 };
 
-TEST_F(SageTest, ImportScriptIsTheFixedCommandWithTheLogin) {
-  EXPECT_EQ(importScript("sage", "s3cret"),
+TEST_F(SageTest, ImportScriptReadsTheLoginFromTheEnvironment) {
+  EXPECT_EQ(importScript(),
             "\n"
             "\tSet-Location \"C:\\ProgramData\\Sage\\TIMBERLINE OFFICE\\Data\"\n"
             "\tStart-Process -FilePath \"C:\\\\Program Files (x86)\\\\Timberline Office\\\\Shared\\\\tsObject.exe\" "
-            "-ArgumentList '\"C:\\\\Zerv\\\\importCommitment.mac\" sage s3cret' -NoNewWindow\n"
+            "-ArgumentList ('\"C:\\\\Zerv\\\\importCommitment.mac\" ' + $env:ZERV_SAGE_USER_ID + ' ' + "
+            "$env:ZERV_SAGE_PASSWORD) -NoNewWindow\n"
             "  ");
-  // A quote in a setting cannot end PowerShell's single-quoted text.
-  EXPECT_THAT(importScript("o'brien", "a\u2019b"), ::testing::HasSubstr("o''brien a\u2019\u2019b' -NoNewWindow"));
 }
 
 TEST_F(SageTest, SavesTheImportFileAndStartsTheImport) {
@@ -103,10 +107,26 @@ TEST_F(SageTest, SavesTheImportFileAndStartsTheImport) {
   EXPECT_EQ(r.ErrorMessage, "");
   EXPECT_EQ(r.Version, "");
   EXPECT_EQ(readFile(opts_.importFile()), "A,B\r\n1,2\r\n");
-  EXPECT_THAT(recordedArgs(), ElementsAre("-Command", importScript("sage", "s3cret")));
+  EXPECT_EQ(std::filesystem::status(opts_.importFile()).permissions(), std::filesystem::perms(0600))
+      << "the import file is this user's only";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "zerv"), {}), 1) << "no temporary file stays";
   EXPECT_EQ(out_.outText(), "Processing task: s1\n");
   // Nothing that could show the password is logged.
   EXPECT_EQ(out_.logText(), "");
+}
+
+TEST_F(SageTest, ThePasswordReachesPowerShellOnlyThroughItsEnvironment) {
+  // Quotes cannot end anything either: the values are not script text.
+  opts_.userId = "o'brien";
+  opts_.password = "pa ss'w\u2019rd$(x)";
+  EXPECT_EQ(Insert(task_, opts_).Result, "SUCCESS");
+  const auto args = recordedArgs();
+  EXPECT_THAT(args, ElementsAre("-Command", importScript()));
+  for (const std::string& a : args) {
+    EXPECT_EQ(a.find("pa ss"), std::string::npos) << "the command line shows the password: " << a;
+    EXPECT_EQ(a.find("brien"), std::string::npos) << a;
+  }
+  EXPECT_THAT(nulSeparated(envFile()), ElementsAre("o'brien", "pa ss'w\u2019rd$(x)"));
 }
 
 TEST_F(SageTest, EmptyCsvStillStartsTheImport) {
@@ -159,7 +179,7 @@ TEST_F(SageTest, UnreachableServerOrMissingFolderFails) {
 
   opts_.folder = (dir_ / "missing").string() + "/";
   r = Insert(task_, opts_);
-  EXPECT_EQ(r.ErrorMessage, "open " + opts_.importFile() + ": No such file or directory");
+  EXPECT_EQ(r.ErrorMessage, "open " + opts_.importFile() + ": no such file or directory");
   EXPECT_FALSE(started());
 }
 
@@ -181,11 +201,27 @@ TEST_F(SageTest, FailingPowerShellReportsItsStatus) {
   EXPECT_EQ(r.Result, "FAILED");
   EXPECT_EQ(r.ErrorMessage, "exit status 3");
   EXPECT_THAT(out_.logLines(), ElementsAre("cmd.Run failed with exit status 3"));
+  EXPECT_FALSE(std::filesystem::exists(opts_.importFile())) << "no import will read it";
+}
+
+TEST_F(SageTest, ALinkPlantedAtTheImportFileIsReplacedNotFollowed) {
+  const auto victim = dir_ / "victim.txt";
+  writeFile(victim, "precious");
+  std::filesystem::create_symlink(victim, opts_.importFile());
+  EXPECT_EQ(Insert(task_, opts_).Result, "SUCCESS");
+  EXPECT_EQ(readFile(victim), "precious");
+  EXPECT_FALSE(std::filesystem::is_symlink(opts_.importFile()));
+  EXPECT_EQ(readFile(opts_.importFile()), "A,B\r\n1,2\r\n");
 }
 
 TEST(RunProgram, PassesArgumentsVerbatimWithoutAShell) {
   // Shell syntax in an argument stays text: no shell sits between.
   EXPECT_FALSE(runProgram("/bin/sh", {"-c", "test \"$0\" = '$(touch /nonexistent/x); `x`'", "$(touch /nonexistent/x); `x`"}));
+  // Added variables replace inherited ones of the same name; the rest is inherited.
+  setenv("MAVREL_TEST_VAR", "inherited", 1);
+  EXPECT_FALSE(runProgram("/bin/sh", {"-c", "test \"$MAVREL_TEST_VAR\" = 'a b' && test -n \"$PATH\""},
+                          {{"MAVREL_TEST_VAR", "a b"}}));
+  unsetenv("MAVREL_TEST_VAR");
   EXPECT_EQ(runProgram("/nonexistent/powershell", {}).text(), "fork/exec /nonexistent/powershell: No such file or directory");
   EXPECT_EQ(runProgram("/bin/sh", {"-c", "kill -9 $$"}).text(), "signal: Killed");
 }

@@ -1,0 +1,110 @@
+#include "core/safe_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace mavrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class SafeFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "safe-file-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  size_t entries() const { return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), {})); }
+
+  fs::path dir_;
+};
+
+TEST_F(SafeFile, TheTargetAppearsOnlyWhenCompleteWithItsMode) {
+  const std::string target = (dir_ / "out.txt").string();
+  std::ofstream(target) << "old";
+  {
+    auto f = StagedFile::create(target);
+    ASSERT_TRUE(f) << f.error().text();
+    ASSERT_FALSE(f->write("new "));
+    ASSERT_FALSE(f->write("content"));
+    EXPECT_EQ(fs::status(f->tempPath()).permissions(), fs::perms(0600)) << "private while incomplete";
+    EXPECT_EQ(fs::path(f->tempPath()).parent_path(), dir_) << "beside the target, so the rename stays on its file system";
+    EXPECT_EQ(slurp(target), "old");
+    ASSERT_FALSE(f->commit(0640));
+  }
+  EXPECT_EQ(slurp(target), "new content");
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
+  EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(SafeFile, AnAbandonedOrFailedWriteLeavesTheTargetAndNoTemporaryFile) {
+  const std::string target = (dir_ / "out.txt").string();
+  std::ofstream(target) << "old";
+  {
+    auto f = StagedFile::create(target);
+    ASSERT_TRUE(f);
+    ASSERT_FALSE(f->write("half"));
+  }
+  EXPECT_EQ(slurp(target), "old");
+  EXPECT_EQ(entries(), 1u);
+
+  fs::create_directory(dir_ / "folder");
+  Error e = writeFileSafely((dir_ / "folder").string(), "x", 0600);
+  EXPECT_EQ(e.text(), "rename " + (dir_ / "folder").string() + ": is a directory");
+  EXPECT_EQ(entries(), 2u);
+
+  e = writeFileSafely((dir_ / "missing" / "f").string(), "x", 0600);
+  EXPECT_EQ(e.text(), "open " + (dir_ / "missing" / "f").string() + ": no such file or directory");
+}
+
+TEST_F(SafeFile, LinksAtTheTargetAreReplacedNotFollowed) {
+  const fs::path victim = dir_ / "victim";
+  std::ofstream(victim) << "precious";
+  fs::create_symlink(victim, dir_ / "sym");
+  fs::create_hard_link(victim, dir_ / "hard");
+  for (const char* name : {"sym", "hard"}) {
+    ASSERT_FALSE(writeFileSafely((dir_ / name).string(), "written", 0600)) << name;
+    EXPECT_FALSE(fs::is_symlink(dir_ / name));
+    EXPECT_EQ(slurp(dir_ / name), "written");
+  }
+  EXPECT_EQ(slurp(victim), "precious");
+}
+
+TEST_F(SafeFile, ExclusiveFilesAreNewAndPrivate) {
+  std::string a, b;
+  auto fa = createExclusive(dir_.string(), "p-", ".data", a);
+  auto fb = createExclusive(dir_.string(), "p-", ".data", b);
+  ASSERT_TRUE(fa && fb);
+  ::close(*fa);
+  ::close(*fb);
+  EXPECT_NE(a, b);
+  for (const std::string& p : {a, b}) {
+    EXPECT_EQ(fs::path(p).parent_path(), dir_);
+    EXPECT_TRUE(fs::path(p).filename().string().starts_with("p-")) << p;
+    EXPECT_TRUE(p.ends_with(".data")) << p;
+    EXPECT_EQ(fs::status(p).permissions(), fs::perms(0600));
+  }
+}
+
+TEST(DefaultFileMode, IsTheOrdinaryModeUnderTheProcessMask) {
+  mode_t saved = ::umask(027);
+  EXPECT_EQ(defaultFileMode(), 0640u);
+  ::umask(saved);
+}
+
+}  // namespace
+}  // namespace mavrel
