@@ -324,7 +324,7 @@ TEST_F(HTTPTransportTest, HeartbeatReportsCurrentTask) {
   ASSERT_TRUE(srv.waitUntil([&] { return srv.count("/sync/heartbeat") > seenSoFar; }));
   EXPECT_EQ(lastBeat()["status"], "IDLE");
 
-  t->Close();
+  EXPECT_FALSE(t->Close());
   EXPECT_FALSE(t->heartbeatRunning());
 }
 
