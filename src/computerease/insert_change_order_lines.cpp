@@ -73,9 +73,11 @@ Outcome ChangeOrderWriter::writeAddedLine(const ChangeOrderItemChanges& added) {
                   })
                   .toSQL();
   if (!item) return failLogged("icpoitemInsert failed:" + item.error().text());
+  // Each undo is built before its change is made, so no change lacks one.
+  auto undoItem = getDeleteIcPOItemSQL(d, v_.poNum, line.LineNumber);
+  if (!undoItem) return failLogged("icpoitemInsert failed:" + undoItem.error().text());
   if (auto failed = runLogged(*item, "icpoitemInsert failed:")) return failed;
-  if (auto failed = record(getDeleteIcPOItemSQL(d, v_.poNum, line.LineNumber), "icpoitemInsert failed:"))
-    return failed;
+  if (auto failed = record(undoItem, "icpoitemInsert failed:")) return failed;
 
   auto dist = d.insertInto("icpodist")
                   .values({
@@ -97,9 +99,10 @@ Outcome ChangeOrderWriter::writeAddedLine(const ChangeOrderItemChanges& added) {
                   })
                   .toSQL();
   if (!dist) return failLogged("icpodistInsert failed:" + dist.error().text());
+  auto undoDist = getDeleteIcPODistSQL(d, v_.poNum, line.LineNumber);
+  if (!undoDist) return failLogged("icpodistInsert failed:" + undoDist.error().text());
   if (auto failed = runLogged(*dist, "icpodistInsert failed:")) return failed;
-  if (auto failed = record(getDeleteIcPODistSQL(d, v_.poNum, line.LineNumber), "icpodistInsert failed:"))
-    return failed;
+  if (auto failed = record(undoDist, "icpodistInsert failed:")) return failed;
 
   JCDetailArgs jc{
       .date = v_.createdAtTime,

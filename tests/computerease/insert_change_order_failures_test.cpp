@@ -29,7 +29,9 @@ void runCases(const std::string& driver, const std::vector<FailureCase>& cases, 
     EXPECT_EQ(scene.apply(task), (Result{"task-co-1", "FAILED", c.message, ""}));
     EXPECT_EQ(scene.state(), before);
     const std::vector<std::string> writes = writesIn(out.logLines());
-    if (!expectWrites) EXPECT_TRUE(writes.empty()) << out.logText();
+    if (!expectWrites) {
+      EXPECT_TRUE(writes.empty()) << out.logText();
+    }
     EXPECT_TRUE(out.outLines().empty());
   }
 }
