@@ -142,7 +142,7 @@ TEST_P(COWriterFailure, RefusedBeforeAnythingIsWritten) {
        std::string(kValidation) + "Added line 1 already exists on the purchase order in ComputerEase"},
 
       // The first added line fails before its first statement.
-      {"added line without a snapshot", [](Task& t) { t.Data.ChangeOrder->AddedItems.push_back(lineChange(5)); }, "",
+      {"added line without a snapshot", [](Task& t) { t.Data.ChangeOrder->AddedItems = {lineChange(5)}; }, "",
        "Could not match item snapshot from added items array"},
       {"unsupported also-pay limit type",
        [](Task& t) { t.Data.ChangeOrder->CompareVersion.OrderSnapshot.TaxCode.Code = "BT"; }, "",
