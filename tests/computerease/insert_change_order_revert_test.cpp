@@ -10,7 +10,7 @@ using COWriterRevert = ::testing::TestWithParam<std::string>;
 
 // What each driver reports for a statement refused by a trigger.
 std::string forcedFailure(const std::string& driver) {
-  return driver == "odbc" ? "SQLExecDirect: {HY000} forced failure (19)" : "forced failure";
+  return driver == "odbc" ? "SQLExecDirect: {HY000} [SQLite]forced failure (19)" : "forced failure";
 }
 
 // The deletes and restores of the sample change order's revert list, in the
@@ -123,7 +123,7 @@ TEST_P(COWriterRevert, AFailingRevertStatementStopsTheRevert) {
   scene.ce.forceFailure("DELETE", "icpodist", "", "icpodist is locked");
   mavrel::testing::CaptureOutput out;
 
-  const std::string locked = GetParam() == "odbc" ? "SQLExecDirect: {HY000} icpodist is locked (19)" : "icpodist is locked";
+  const std::string locked = GetParam() == "odbc" ? "SQLExecDirect: {HY000} [SQLite]icpodist is locked (19)" : "icpodist is locked";
   EXPECT_EQ(scene.apply(sampleChangeOrderTask()),
             (Result{"task-co-1", "FAILED", "Unable to revert:unable to revert co insert:" + locked, ""}));
   const std::vector<std::string> writes = writesIn(out.logLines());
@@ -150,6 +150,31 @@ TEST_P(COWriterRevert, ARevertDeleteThatMatchesNoRowIsARevertFailure) {
                     "Unable to revert:unable to revert co insert:no row matched " + kLine3Reverts[0], ""}));
   EXPECT_EQ(writesIn(out.logLines()).back(), kLine3Reverts[0]) << "the revert stops there";
   EXPECT_EQ(scene.ce.rows("SELECT itemid FROM icpodist ORDER BY itemid"), (Rows{{"1"}, {"2"}, {"3"}, {"4"}}));
+}
+
+// The history row cannot be found again to build its delete (here another
+// program rewrote it): everything else is undone, the history row stays.
+TEST_P(COWriterRevert, AHistoryRowThatCannotBeFoundAgainStays) {
+  POScene scene(GetParam());
+  CeDatabase::Snapshot before = scene.state();
+  scene.ce.exec("CREATE TRIGGER someone_else AFTER INSERT ON icpohist "
+                "BEGIN UPDATE icpohist SET des = 'rewritten' WHERE _tempid = NEW._tempid; END;");
+  mavrel::testing::CaptureOutput out;
+
+  EXPECT_EQ(scene.apply(sampleChangeOrderTask()),
+            (Result{"task-co-1", "FAILED",
+                    "Generate ichistory revert query failed:error fetching most recent icpohist entry", ""}));
+  const auto log = out.logLines();
+  EXPECT_NE(std::find(log.begin(), log.end(), "revertIcPOHist failed:error fetching most recent icpohist entry"),
+            log.end());
+  EXPECT_EQ(revertLines(log, writesIn(log).size() - 13),
+            concat({kLine3Reverts, kLine4Reverts, kLine2Reverts, {kHeaderRevert}}));
+  scene.ce.exec("DROP TRIGGER someone_else;");
+  CeDatabase::Snapshot after = scene.state();
+  ASSERT_EQ(after["icpohist"].size(), 2u);
+  EXPECT_EQ(after["icpohist"][1][4], "rewritten");
+  after["icpohist"].pop_back();
+  EXPECT_EQ(after, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, COWriterRevert, ::testing::ValuesIn(kDrivers),
