@@ -177,6 +177,9 @@ TEST_P(ChangeOrderReads, POLinesAreReadByColumnName) {
     DROP TABLE icpoitem;
     ALTER TABLE icpoitem_reordered RENAME TO icpoitem;
   )");
+  // A connection that saw the old table would name the columns of its old
+  // layout until its first step; the agent opens one per task.
+  db = ce.open(GetParam());
   const Writer w{dialect, *db, task};
   auto items = getCEItemMapFromPO(w, "PO-100");
   ASSERT_TRUE(items.ok()) << items.error().text();

@@ -114,7 +114,7 @@ TEST_P(COWriterTest, AppliesAddedAndModifiedLinesAndNewTotals) {
             (Rows{{"403.525", "23.625", "23.625", "0"}}));
   EXPECT_EQ(ce.rows("SELECT amount, date, des, invnum, type, vennum FROM icpohist WHERE ponum = 'PO-100' ORDER BY _tempid"),
             (Rows{{"322.5", "2024-05-01", "Copper and fittings", "", "0", "V100"},
-                  {"81.02499999999998", "2024-05-01", "Copper and fittings", "", "0", "V100"}}));
+                  {"81.025", "2024-05-01", "Copper and fittings", "", "0", "V100"}}));  // as SQLite prints it
   EXPECT_EQ(counter(), "1004");
   EXPECT_EQ(ce.scalar("SELECT lastused FROM ecunique"), "1004");
 }
@@ -251,11 +251,10 @@ TEST_P(COWriterTest, HeaderAndHistoryWithoutLines) {
     double total;
     const char* totalText;
     const char* amount;  // as written into the statement
-    const char* stored;
   } cases[] = {
-      {"total unchanged", 322.5, "322.5", "0", "0.0"},
+      {"total unchanged", 322.5, "322.5", "0"},
       // 330.1 - 322.5 is not 7.6 in binary floating point; it is written as it is.
-      {"total raised", 330.1, "330.1", "7.600000000000023", "7.600000000000023"},
+      {"total raised", 330.1, "330.1", "7.600000000000023"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,7 +275,9 @@ TEST_P(COWriterTest, HeaderAndHistoryWithoutLines) {
                       c.amount + R"(, {d '2024-05-01'}, 'Copper and fittings', '', 'PO-100', 0, 'V100'))"}));
     EXPECT_EQ(ce.rows("SELECT total, totaltax, outstandingtax, complexdistsw FROM icpo WHERE ponum = 'PO-100'"),
               (Rows{{std::string(c.totalText), "18.0", "18.0", "0"}}));
-    EXPECT_EQ(ce.scalar("SELECT amount FROM icpohist WHERE ponum = 'PO-100' ORDER BY _tempid DESC"), c.stored);
+    EXPECT_EQ(ce.scalar(std::string("SELECT amount = ") + c.amount +
+                        " FROM icpohist WHERE ponum = 'PO-100' ORDER BY _tempid DESC"),
+              "1");
     EXPECT_EQ(counter(), "1002");
     ce.exec("DELETE FROM icpohist WHERE _tempid > 1; UPDATE icpo SET total = 322.5;");
   }

@@ -131,6 +131,9 @@ TEST(ChangeOrderE2E, TheDemoChangeOrderIsAppliedThroughDevcloud) {
   EXPECT_NE(log.find(R"(UPDATE "icpoitem" SET "outstanding"=60 WHERE (("itemid" = 2) AND ("ponum" = 'DEMO-PO-1001')))"),
             std::string::npos)
       << log;
+  EXPECT_NE(log.find("VALUES (65.80000000000001, {d '2024-05-01'}, 'Copper and fittings', '', 'DEMO-PO-1001', 0, 'V100')"),
+            std::string::npos)
+      << log;
   // Line 2 raised to 60, line 3 added with its own job-cost number.
   EXPECT_EQ(rows(db, "SELECT i.itemid, i.des, i.outstanding, i.unitprice, d.outstandingtax, d.jobdetunique "
                      "FROM icpoitem i JOIN icpodist d ON d.ponum = i.ponum AND d.itemid = i.itemid "
@@ -149,7 +152,7 @@ TEST(ChangeOrderE2E, TheDemoChangeOrderIsAppliedThroughDevcloud) {
                   {"1002", "22", "20.0", "53.0"}}));
   EXPECT_EQ(rows(db, "SELECT total, totaltax FROM icpo WHERE ponum = 'DEMO-PO-1001'"), (Rows{{"388.3", "22.5"}}));
   EXPECT_EQ(rows(db, "SELECT amount FROM icpohist WHERE ponum = 'DEMO-PO-1001' ORDER BY _tempid"),
-            (Rows{{"322.5"}, {"65.80000000000001"}}));
+            (Rows{{"322.5"}, {"65.8"}}));  // as SQLite prints 65.80000000000001
   EXPECT_EQ(rows(db, "SELECT lastused FROM jcunique"), (Rows{{"1003"}}));
   fs::remove_all(dir);
 }
