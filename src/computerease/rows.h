@@ -312,4 +312,58 @@ struct RowColumns<TaxRow> {
       field("taxfreight", "TaxFreight", &TaxRow::TaxFreight));
 };
 
+// ---- change order writer: the purchase order's current rows, read by name ----
+// icpoitem is read with `SELECT *`; its columns are found by name, whatever
+// order the table declares them in.
+template <>
+struct RowColumns<POItemData> {
+  static constexpr auto fields = std::make_tuple(
+      field("ponum", &POItemData::PoNum), field("order", &POItemData::Order), field("itemnum", &POItemData::ItemNum),
+      field("des", &POItemData::Des), field("venitemnum", &POItemData::VenItemNum),
+      field("outstanding", &POItemData::Outstanding), field("received", &POItemData::Received),
+      field("unposted", &POItemData::Unposted), field("unitprice", &POItemData::UnitPrice),
+      field("requireddate", &POItemData::RequiredDate), field("lotsw", &POItemData::LotSW),
+      field("unitofmeasure", &POItemData::UnitOfMeasure), field("taxable", &POItemData::Taxable),
+      field("receiveprice", &POItemData::ReceivePrice), field("receivepricevalid", &POItemData::ReceivePriceValid),
+      field("itemid", &POItemData::ItemId), field("parentid", &POItemData::ParentId),
+      field("expecteddate", &POItemData::ExpectedDate));
+};
+
+template <>
+struct RowColumns<POItemDistrubutionData> {
+  using D = POItemDistrubutionData;
+  static constexpr auto fields = std::make_tuple(
+      field("ponum", &D::PoNum), field("locationnum", &D::LocationNum), field("jobnum", &D::JobNum),
+      field("phasenum", &D::PhaseNum), field("catnum", &D::CatNum), field("taxnum", &D::TaxNum),
+      field("itemid", &D::ItemId), field("distid", &D::DistId), field("order", &D::Order),
+      field("costtype", &D::CostType), field("outstanding", &D::Outstanding), field("received", &D::Received),
+      field("unposted", &D::Unposted), field("jobdetunique", &D::JobDetUnique), field("receiptdate", &D::ReceiptDate),
+      field("outstandingtax", &D::OutstandingTax), field("receivedtax", &D::ReceivedTax));
+};
+
+template <>
+struct RowColumns<JCDetailData> {
+  using J = JCDetailData;
+  static constexpr auto fields = std::make_tuple(
+      field("jobnum", &J::JobNum), field("phasenum", &J::PhaseNum), field("catnum", &J::CatNum),
+      field("des1", &J::Des1), field("des2", &J::Des2), field("type", &J::Type), field("date", &J::Date),
+      field("cost", &J::Cost), field("quantity", &J::Quantity), field("ponum", &J::PoNum),
+      field("jcunique", &J::JcUnique), field("glperiod", &J::GlPeriod), field("serialnum", &J::SerialNum),
+      field("who", &J::Who));
+};
+
+template <>
+struct RowColumns<IcPO> {
+  static constexpr auto fields =
+      std::make_tuple(field("ponum", &IcPO::PONum), field("total", &IcPO::Total), field("totaltax", &IcPO::TotalTax),
+                      field("outstandingtax", &IcPO::OutstandingTax), field("complexdistsw", &IcPO::ComplexDistSW));
+};
+
+template <>
+struct RowColumns<IcPOHist> {
+  static constexpr auto fields = std::make_tuple(field("ponum", &IcPOHist::PONum), field("amount", &IcPOHist::Amount),
+                                                 field("_tempid", &IcPOHist::TempId));
+};
+// ---- end change order writer ----
+
 }  // namespace mavrel::computerease
