@@ -99,11 +99,12 @@ const char* const kPostgresTable =
     "INSERT INTO every VALUES (2, -9223372036854775808, 32767, 0.30000000000000004, -1.5e-7, -0.5, 12, -3.25,"
     " ' lead', 'say \"hi\"', '\\.', ' ', '\\x'::bytea, false, '1999-12-31 23:59:59', '2000-01-01 00:00:00+00',"
     " '0001-01-01', '00:00:00', '-3 hours', 'ffffffff-0000-4000-8000-0123456789ab');"
-    "INSERT INTO every VALUES (3, 0, 0, 123456, 1e-5, 0, -123456789.123456789, 0, '', '', '', NULL, NULL,"
+    "INSERT INTO every VALUES (3, 0, 0, 123456, 1e-5, 0, -123456789.123456789, 0, '', repeat('y', 3000), '', NULL, NULL,"
     " NULL, '2024-02-29 00:00:00.000001', NULL, NULL, '23:59:59.999999', NULL, NULL);"
     "INSERT INTO every (k) VALUES (4)";
 
-// Today's bytes of each PostgreSQL type; the uuid column as its canonical text.
+// Today's bytes of each PostgreSQL type; the uuid column as its canonical text. An
+// unbounded varchar value longer than the size the driver reports comes out whole.
 const std::string kPostgresWant =
     "k,bi,si,f8,f4,n,nu,m,vc,vu,t,c,y,b,ts,tz,d,tm,iv,u\r\n"
     "1,9000000000,-7,1e+06,2.5,1234.500,0.000001,1234.50,\"a,b\",caf\xc3\xa9,\"line1\r\nline2\",ab  ,"
@@ -113,7 +114,7 @@ const std::string kPostgresWant =
     "2,-9223372036854775808,32767,0.30000000000000004,-1.5e-07,-0.500,12.000000,-3.25,\" lead\","
     "\"say \"\"hi\"\"\",\"\\.\",\"    \",,false,1999-12-31 23:59:59 +0000 UTC,2000-01-01 00:00:00 +0000 UTC,"
     "0001-01-01 00:00:00 +0000 UTC,0001-01-01 00:00:00 +0000 UTC,-03:00:00,FFFFFFFF-0000-4000-8000-0123456789AB\r\n"
-    "3,0,0,123456,1e-05,0.000,-123456789.123456789,0.00,,,,,,,"
+    "3,0,0,123456,1e-05,0.000,-123456789.123456789,0.00,,"s + std::string(3000, 'y') + ",,,,,"
     "2024-02-29 00:00:00.000001 +0000 UTC,,,0001-01-01 23:59:59.999999 +0000 UTC,,\r\n"
     "4,,,,,,,,,,,,,,,,,,,\r\n"s;
 
