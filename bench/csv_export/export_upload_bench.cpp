@@ -34,6 +34,9 @@ int main(int argc, char** argv) {
   }
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
-  std::printf("seconds=%.3f peak_rss_kib=%ld\n", secs, ru.ru_maxrss);
+  // CPU time beside wall time: on a shared machine the wall time also carries other processes' load.
+  double cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+               static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  std::printf("seconds=%.3f cpu_seconds=%.3f peak_rss_kib=%ld\n", secs, cpu, ru.ru_maxrss);
   return 0;
 }

@@ -58,12 +58,12 @@ now() { date +%s.%N; }
 calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
 median() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
 
-run_agent() {  # prints "seconds rss_kib"
+run_agent() {  # prints "seconds rss_kib cpu_seconds"
   local t0 t1 out
   t0=$(now)
   out=$(TMPDIR="$work/out" "$agent" sqlite3 "$db" "$1" "$url" 2>/dev/null)
   t1=$(now)
-  echo "$(calc "$t1 - $t0") $(sed -n 's/.*peak_rss_kib=\([0-9]*\).*/\1/p' <<<"$out")"
+  echo "$(calc "$t1 - $t0") $(sed -n 's/.*peak_rss_kib=\([0-9]*\).*/\1/p' <<<"$out") $(sed -n 's/.*cpu_seconds=\([0-9.]*\).*/\1/p' <<<"$out")"
 }
 run_sqlite() {
   local t0 t1
@@ -78,16 +78,17 @@ run_sqlite() {
 # Warm the page cache once so neither side pays the first read.
 sqlite3 "$db" "SELECT count(*) FROM items" >/dev/null
 
-agent_s=(); sqlite_s=(); rss=()
+agent_s=(); sqlite_s=(); rss=(); cpu=()
 for i in 1 2 3; do
-  read -r s r <<<"$(run_agent "$query")"
-  agent_s+=("$s"); rss+=("$r")
+  read -r s r c <<<"$(run_agent "$query")"
+  agent_s+=("$s"); rss+=("$r"); cpu+=("$c")
   sqlite_s+=("$(run_sqlite)")
 done
-read -r _ rss100k <<<"$(run_agent "$query LIMIT 100000")"
+read -r _ rss100k _ <<<"$(run_agent "$query LIMIT 100000")"
 
 a=$(median "${agent_s[@]}"); q=$(median "${sqlite_s[@]}")
 printf '%-34s %s\n' "agent export+upload (s):" "${agent_s[*]}  median $a"
+printf '%-34s %s\n' "agent CPU, user+system (s):" "${cpu[*]}"
 printf '%-34s %s\n' "sqlite3 -csv + curl -T (s):" "${sqlite_s[*]}  median $q"
 printf '%-34s %.2f (target <= 0.6)\n' "ratio agent/sqlite3+curl:" "$(calc "$a / $q")"
 printf '%-34s %.1f MiB at 100k rows, %.1f MiB at 1M rows (target < 32 MiB, flat)\n' \

@@ -79,12 +79,12 @@ calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
 median() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
 rss_of() { sed -n 's/.*peak_rss_kib=\([0-9]*\).*/\1/p' <<<"$1"; }
 
-run_agent() {  # prints "seconds rss_kib"
+run_agent() {  # prints "seconds rss_kib cpu_seconds"
   local t0 t1 out
   t0=$(now)
   out=$(TMPDIR="$work/out" "$agent" odbc "$1" "$2" "$url" 2>/dev/null)
   t1=$(now)
-  echo "$(calc "$t1 - $t0") $(rss_of "$out")"
+  echo "$(calc "$t1 - $t0") $(rss_of "$out") $(sed -n 's/.*cpu_seconds=\([0-9.]*\).*/\1/p' <<<"$out")"
 }
 run_psql() {
   local t0 t1
@@ -100,18 +100,19 @@ run_psql() {
 run_agent "$conn_df" "$query LIMIT 1000" >/dev/null
 run_psql >/dev/null
 
-agent_s=(); psql_s=(); rss=()
+agent_s=(); psql_s=(); rss=(); cpu=()
 for i in 1 2 3; do
-  read -r s r <<<"$(run_agent "$conn_df" "$query")"
-  agent_s+=("$s"); rss+=("$r")
+  read -r s r c <<<"$(run_agent "$conn_df" "$query")"
+  agent_s+=("$s"); rss+=("$r"); cpu+=("$c")
   psql_s+=("$(run_psql)")
 done
-read -r _ rss100k <<<"$(run_agent "$conn_df" "$query LIMIT 100000")"
-read -r nodf_s nodf_rss <<<"$(run_agent "$conn" "$query")"
+read -r _ rss100k _ <<<"$(run_agent "$conn_df" "$query LIMIT 100000")"
+read -r nodf_s nodf_rss _ <<<"$(run_agent "$conn" "$query")"
 
 a=$(median "${agent_s[@]}"); p=$(median "${psql_s[@]}")
 printf 'rows: 1000000 (bigint, float8, varchar, text, uuid, numeric, timestamp, date)\n'
 printf '%-34s %s\n' "agent export+upload (s):" "${agent_s[*]}  median $a"
+printf '%-34s %s\n' "agent CPU, user+system (s):" "${cpu[*]}"
 printf '%-34s %s\n' "psql --csv + curl -T (s):" "${psql_s[*]}  median $p"
 printf '%-34s %.2f (target <= 2.0)\n' "ratio agent/psql+curl:" "$(calc "$a / $p")"
 printf '%-34s %.1f MiB at 100k rows, %.1f MiB at 1M rows (max of runs: %.1f MiB; target < 32 MiB, flat)\n' \

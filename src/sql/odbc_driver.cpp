@@ -153,15 +153,16 @@ struct ColumnBuffer {
   std::vector<SQLLEN> ind;
 };
 
-// Character columns up to this many characters are bound; longer and
-// unbounded ones (text, varchar(max), binary) are read in pieces.
+// Character columns up to this many characters are bound whole. Longer and
+// unbounded ones (text, varchar(max), binary) are bound with a buffer of this
+// size, which holds most of their values; a longer value is then read in
+// pieces with SQLGetData.
 constexpr SQLULEN kMaxBoundChars = 1024;
 constexpr size_t kRowsPerBlock = 512;
 // The bound buffers of one statement stay below this size.
 constexpr size_t kBlockBudgetBytes = 2 * 1024 * 1024;
 
-// How a column of this kind and declared size is fetched: bound (fixed-size
-// values, and character values of a bounded size) or unbound.
+// The buffer a column of this kind and declared size is bound to.
 ColumnBuffer bufferFor(Fetch kind, SQLSMALLINT sqlType, SQLULEN size) {
   ColumnBuffer b;
   b.bound = true;
@@ -193,18 +194,16 @@ ColumnBuffer bufferFor(Fetch kind, SQLSMALLINT sqlType, SQLULEN size) {
     case Fetch::NarrowBytes:
     case Fetch::NarrowText:
       // Up to four bytes a character in a multi-byte encoding.
-      b.ctype = SQL_C_CHAR, b.terminator = 1, b.width = static_cast<SQLLEN>(4 * size + 1);
-      b.bound = boundedChars;
+      b.ctype = SQL_C_CHAR, b.terminator = 1;
+      b.width = static_cast<SQLLEN>(4 * (boundedChars ? size : kMaxBoundChars) + 1);
       break;
     case Fetch::WideText:
       // A character outside the basic plane takes two UTF-16 units.
       b.ctype = SQL_C_WCHAR, b.terminator = sizeof(SQLWCHAR);
-      b.width = static_cast<SQLLEN>((2 * size + 1) * sizeof(SQLWCHAR));
-      b.bound = boundedChars;
+      b.width = static_cast<SQLLEN>((2 * (boundedChars ? size : kMaxBoundChars) + 1) * sizeof(SQLWCHAR));
       break;
     case Fetch::Binary:
-      b.ctype = SQL_C_BINARY, b.width = static_cast<SQLLEN>(size);
-      b.bound = boundedChars;
+      b.ctype = SQL_C_BINARY, b.width = static_cast<SQLLEN>(boundedChars ? size : kMaxBoundChars);
       break;
   }
   return b;
@@ -383,6 +382,16 @@ Error OdbcRows::describe(SQLSMALLINT count) {
 
 Error OdbcRows::bindBlock() {
   const SQLUINTEGER ext = conn_.getDataExtensions();
+  // A bound text or binary value can be longer than the size the driver
+  // declared (SQLite does not enforce declared sizes); it is then read again
+  // with SQLGetData, which not every driver allows on bound columns.
+  bool anyVarying = false;
+  for (auto& b : bufs_) {
+    if (b.bound && (b.terminator > 0 || b.ctype == SQL_C_BINARY)) {
+      if (!(ext & SQL_GD_BOUND)) b.bound = false;
+      anyVarying = anyVarying || b.bound;
+    }
+  }
   size_t firstUnbound = bufs_.size();
   for (size_t i = 0; i < bufs_.size(); ++i) {
     if (!bufs_[i].bound) {
@@ -398,9 +407,10 @@ Error OdbcRows::bindBlock() {
   size_t rowBytes = 0;
   for (const auto& b : bufs_) rowBytes += b.bound ? static_cast<size_t>(b.width) + sizeof(SQLLEN) : 0;
   blockRows_ = rowBytes == 0 ? kRowsPerBlock : std::clamp<size_t>(kBlockBudgetBytes / rowBytes, 1, kRowsPerBlock);
-  // Unbound columns of a row in a block are read after positioning on it,
-  // which not every driver allows.
-  if (anyUnbound_ && !(ext & SQL_GD_BLOCK)) blockRows_ = 1;
+  // Unbound columns of a row in a block (and values longer than their
+  // buffer) are read after positioning on the row, which not every driver
+  // allows.
+  if ((anyUnbound_ || anyVarying) && !(ext & SQL_GD_BLOCK)) blockRows_ = 1;
   if (blockRows_ > 1 &&
       !ok(SQLSetStmtAttr(stmt_.h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(blockRows_), 0))) {
     blockRows_ = 1;

@@ -183,5 +183,20 @@ TEST_F(OdbcExport, ManyRowsAndLongValuesThroughSqlite) {
   EXPECT_EQ(exportOf("SELECT i, s, v, ts FROM n ORDER BY i"), manyRowsWant(2600, 1500));
 }
 
+// Only bounded columns, several blocks of them, and texts longer than the
+// declared size (which SQLite does not enforce) in every block.
+TEST_F(OdbcExport, TextsLongerThanTheirDeclaredSizeThroughSqlite) {
+  openSqlite();
+  exec("CREATE TABLE w (i integer, s varchar(3));"
+       "WITH RECURSIVE c(g) AS (SELECT 1 UNION ALL SELECT g + 1 FROM c WHERE g < 1500)"
+       " INSERT INTO w SELECT g, CASE WHEN g % 7 = 0 THEN 'a value longer than declared ' || g ELSE 'v' || g END"
+       " FROM c");
+  std::string want = "i,s\r\n";
+  for (int g = 1; g <= 1500; ++g) {
+    want += std::to_string(g) + "," + (g % 7 == 0 ? "a value longer than declared " : "v") + std::to_string(g) + "\r\n";
+  }
+  EXPECT_EQ(exportOf("SELECT i, s FROM w ORDER BY i"), want);
+}
+
 }  // namespace
 }  // namespace mavrel::task
