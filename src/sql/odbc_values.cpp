@@ -51,8 +51,14 @@ Time makeTime(int year, int month, int day, int hour, int minute, int second, in
   if (offsetSeconds == 0) {
     t.zone = "UTC";
   } else {
+    // "+hhmm" with at least two digits each, written without a format string:
+    // this runs once per value of a column with offsets.
     int a = offsetSeconds < 0 ? -offsetSeconds : offsetSeconds;
-    t.zone = fmt::format("{}{:02}{:02}", offsetSeconds < 0 ? '-' : '+', a / 3600, a / 60 % 60);
+    t.zone.assign(1, offsetSeconds < 0 ? '-' : '+');
+    for (int part : {a / 3600, a / 60 % 60}) {
+      if (part < 10) t.zone += '0';
+      t.zone += std::to_string(part);
+    }
   }
   return t;
 }
