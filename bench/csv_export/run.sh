@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# CSV export benchmark: the agent's export path against `sqlite3 -csv -header`
-# on the same 1,000,000-row table of mixed types. Prints both wall times,
-# their ratio, and the agent's peak RSS at 100k and 1M rows.
+# CSV export benchmark: the agent's query task (export through the "sqlite3"
+# driver, then the PUT upload) against `sqlite3 -csv -header` + `curl -T` to
+# the same loopback server, on the same 1,000,000-row table of mixed types.
+# Runs the two sides interleaved three times and prints the medians, their
+# ratio, and the agent's peak RSS at 100k and 1M rows.
 #   bench/csv_export/run.sh [build dir]   (default: build-bench, Release)
 set -euo pipefail
 src="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -9,11 +11,17 @@ build="${1:-$src/build-bench}"
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMAVREL_TESTS=OFF >/dev/null
 fi
-ninja -C "$build" -j2 csv_export_bench >/dev/null
-bench="$build/bench/csv_export/csv_export_bench"
+ninja -C "$build" -j2 export_upload_bench put_sink >/dev/null
+agent="$build/bench/csv_export/export_upload_bench"
+sink="$build/bench/csv_export/put_sink"
 
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+sink_pid=""
+cleanup() {
+  [ -n "$sink_pid" ] && kill "$sink_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
 db="$work/bench.db"
 
 # Mixed types: integers, texts that need quoting, floats, timestamps as text,
@@ -40,25 +48,48 @@ SQL
 
 query="SELECT id, code, description, qty, price, amount, created, flag, raw, note FROM items"
 
+"$sink" >"$work/sink.port" &
+sink_pid=$!
+for _ in $(seq 100); do [ -s "$work/sink.port" ] && break; sleep 0.05; done
+url="http://127.0.0.1:$(cat "$work/sink.port")/upload.csv"
+mkdir -p "$work/out"
+
 now() { date +%s.%N; }
+calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
+median() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
+
+run_agent() {  # prints "seconds rss_kib cpu_seconds"
+  local t0 t1 out
+  t0=$(now)
+  out=$(TMPDIR="$work/out" "$agent" sqlite3 "$db" "$1" "$url" 2>/dev/null)
+  t1=$(now)
+  echo "$(calc "$t1 - $t0") $(sed -n 's/.*peak_rss_kib=\([0-9]*\).*/\1/p' <<<"$out") $(sed -n 's/.*cpu_seconds=\([0-9.]*\).*/\1/p' <<<"$out")"
+}
+run_sqlite() {
+  local t0 t1
+  t0=$(now)
+  sqlite3 -csv -header "$db" "$query" >"$work/out/sqlite.csv"
+  curl -sS -T "$work/out/sqlite.csv" -o /dev/null "$url"
+  t1=$(now)
+  rm -f "$work/out/sqlite.csv"
+  calc "$t1 - $t0"
+}
 
 # Warm the page cache once so neither side pays the first read.
 sqlite3 "$db" "SELECT count(*) FROM items" >/dev/null
 
-t0=$(now)
-sqlite3 -csv -header "$db" "$query" >"$work/sqlite.csv"
-t1=$(now)
-agent_out=$(TMPDIR="$work" "$bench" sqlite3 "$db" "$query" "$work/agent.csv" 2>/dev/null)
-t2=$(now)
-agent100k=$(TMPDIR="$work" "$bench" sqlite3 "$db" "$query LIMIT 100000" "$work/agent100k.csv" 2>/dev/null)
+agent_s=(); sqlite_s=(); rss=(); cpu=()
+for i in 1 2 3; do
+  read -r s r c <<<"$(run_agent "$query")"
+  agent_s+=("$s"); rss+=("$r"); cpu+=("$c")
+  sqlite_s+=("$(run_sqlite)")
+done
+read -r _ rss100k _ <<<"$(run_agent "$query LIMIT 100000")"
 
-calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
-sqlite_s=$(calc "$t1 - $t0")
-agent_s=$(calc "$t2 - $t1")
-rss1m=$(echo "$agent_out" | sed -n 's/.*peak_rss_kib=\([0-9]*\).*/\1/p')
-rss100k=$(echo "$agent100k" | sed -n 's/.*peak_rss_kib=\([0-9]*\).*/\1/p')
-printf 'sqlite3 -csv -header: %.3f s (%s bytes)\n' "$sqlite_s" "$(stat -c %s "$work/sqlite.csv")"
-printf 'agent export:         %.3f s (%s bytes)\n' "$agent_s" "$(stat -c %s "$work/agent.csv")"
-printf 'ratio agent/sqlite3:  %.2f (target <= 1.30)\n' "$(calc "$agent_s / $sqlite_s")"
-printf 'agent peak RSS:       %.1f MiB at 100k rows, %.1f MiB at 1M rows (target < 32 MiB, flat)\n' \
-  "$(calc "$rss100k / 1024")" "$(calc "$rss1m / 1024")"
+a=$(median "${agent_s[@]}"); q=$(median "${sqlite_s[@]}")
+printf '%-34s %s\n' "agent export+upload (s):" "${agent_s[*]}  median $a"
+printf '%-34s %s\n' "agent CPU, user+system (s):" "${cpu[*]}"
+printf '%-34s %s\n' "sqlite3 -csv + curl -T (s):" "${sqlite_s[*]}  median $q"
+printf '%-34s %.2f (target <= 0.6)\n' "ratio agent/sqlite3+curl:" "$(calc "$a / $q")"
+printf '%-34s %.1f MiB at 100k rows, %.1f MiB at 1M rows (target < 32 MiB, flat)\n' \
+  "agent peak RSS:" "$(calc "$rss100k / 1024")" "$(calc "${rss[0]} / 1024")"

@@ -26,8 +26,8 @@ struct Time {
 //  - "sqlite3": by storage class: INTEGER -> Int, REAL -> Float, TEXT -> Text
 //    (whatever the declared type), BLOB -> Bytes, NULL -> Null.
 //  - "odbc" and "sqlserver": by the column's SQL type: integers -> Int,
-//    floating types -> Float, bit -> Bool, binary -> Bytes, GUID -> Bytes (the
-//    16 stored bytes), date/time types -> Time in UTC, exact numerics (decimal,
+//    floating types -> Float, bit -> Bool, binary -> Bytes, GUID -> Bytes (a uniqueidentifier's 16 stored
+//    bytes) or Text (uuid, other GUIDs: 8-4-4-4-12 upper case), date/time types -> Time in UTC, exact numerics (decimal,
 //    numeric, money) -> Bytes holding the decimal text with the column's scale
 //    ("12.5000"), national character types -> Text. Single-byte character types
 //    are Bytes as the database stores them for "odbc" (their code page is the

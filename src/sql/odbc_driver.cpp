@@ -93,7 +93,7 @@ struct StmtHandle {
   }
 };
 
-enum class Fetch { Int, Double, Bit, Binary, NarrowBytes, NarrowText, WideText, Decimal, Money, Timestamp, ClockText };
+enum class Fetch { Int, Double, Bit, Binary, NarrowBytes, NarrowText, WideText, Decimal, Money, Timestamp, ClockText, Guid };
 
 Fetch fetchKind(SQLSMALLINT sqlType, const std::string& typeName, const Options& o) {
   // Money is exact whatever SQL type a driver reports for it (PostgreSQL's
@@ -114,8 +114,9 @@ Fetch fetchKind(SQLSMALLINT sqlType, const std::string& typeName, const Options&
     case SQL_BINARY:
     case SQL_VARBINARY:
     case SQL_LONGVARBINARY:
-    case SQL_GUID:
       return Fetch::Binary;
+    case SQL_GUID:
+      return Fetch::Guid;
     case SQL_DECIMAL:
     case SQL_NUMERIC:
       return Fetch::Decimal;
@@ -142,6 +143,72 @@ Fetch fetchKind(SQLSMALLINT sqlType, const std::string& typeName, const Options&
   }
 }
 
+// Rows are fetched in blocks into buffers bound per column; how one column is read.
+struct ColumnBuffer {
+  bool bound = false;
+  SQLSMALLINT ctype = 0;
+  SQLLEN width = 0;       // bytes per row in `data`
+  size_t terminator = 0;  // bytes of the terminating NUL the driver adds
+  std::vector<char> data;
+  std::vector<SQLLEN> ind;
+};
+
+// Character columns up to this many characters are bound whole. Longer and
+// unbounded ones (text, varchar(max), binary) are bound with a buffer of this
+// size, which holds most of their values; a longer value is then read in
+// pieces with SQLGetData.
+constexpr SQLULEN kMaxBoundChars = 1024;
+constexpr size_t kRowsPerBlock = 512;
+// The bound buffers of one statement stay below this size.
+constexpr size_t kBlockBudgetBytes = 2 * 1024 * 1024;
+
+// The buffer a column of this kind and declared size is bound to.
+ColumnBuffer bufferFor(Fetch kind, SQLSMALLINT sqlType, SQLULEN size) {
+  ColumnBuffer b;
+  b.bound = true;
+  bool boundedChars = size > 0 && size <= kMaxBoundChars && sqlType != SQL_LONGVARCHAR &&
+                      sqlType != SQL_WLONGVARCHAR && sqlType != SQL_LONGVARBINARY;
+  switch (kind) {
+    case Fetch::Int:
+      b.ctype = SQL_C_SBIGINT, b.width = sizeof(SQLBIGINT);
+      break;
+    case Fetch::Double:
+      b.ctype = SQL_C_DOUBLE, b.width = sizeof(double);
+      break;
+    case Fetch::Bit:
+      b.ctype = SQL_C_BIT, b.width = 1;
+      break;
+    case Fetch::Timestamp:
+      b.ctype = SQL_C_TYPE_TIMESTAMP, b.width = sizeof(SQL_TIMESTAMP_STRUCT);
+      break;
+    case Fetch::Guid:
+      b.ctype = SQL_C_GUID, b.width = sizeof(SQLGUID);
+      break;
+    case Fetch::Decimal:
+    case Fetch::Money:
+    case Fetch::ClockText:
+      // Digits, sign, point, currency sign and grouping, or a date, time and offset.
+      b.ctype = SQL_C_CHAR, b.terminator = 1;
+      b.width = static_cast<SQLLEN>(std::max<SQLULEN>(64, boundedChars ? 2 * size + 8 : 0));
+      break;
+    case Fetch::NarrowBytes:
+    case Fetch::NarrowText:
+      // Up to four bytes a character in a multi-byte encoding.
+      b.ctype = SQL_C_CHAR, b.terminator = 1;
+      b.width = static_cast<SQLLEN>(4 * (boundedChars ? size : kMaxBoundChars) + 1);
+      break;
+    case Fetch::WideText:
+      // A character outside the basic plane takes two UTF-16 units.
+      b.ctype = SQL_C_WCHAR, b.terminator = sizeof(SQLWCHAR);
+      b.width = static_cast<SQLLEN>((2 * (boundedChars ? size : kMaxBoundChars) + 1) * sizeof(SQLWCHAR));
+      break;
+    case Fetch::Binary:
+      b.ctype = SQL_C_BINARY, b.width = static_cast<SQLLEN>(boundedChars ? size : kMaxBoundChars);
+      break;
+  }
+  return b;
+}
+
 class OdbcConn;
 
 class OdbcRows : public Rows {
@@ -155,8 +222,16 @@ class OdbcRows : public Rows {
 
  private:
   Error fail(const char* call);
+  Error bindBlock();
+  Expected<bool> fetchBlock();
+  // The value of an unbound column, read with SQLGetData.
+  Error readCell(size_t i);
+  // The value of a bound column in row `r` of the block.
+  Error takeBound(size_t i, size_t r);
   // Reads a variable-length value in pieces into `out`; false for NULL.
   Expected<bool> readLong(SQLUSMALLINT col, SQLSMALLINT ctype, size_t terminator, std::string& out);
+  // Turns the raw text or bytes of a column in `v.str` into its value.
+  Error finishVarying(size_t i, Value& v);
 
   OdbcConn& conn_;
   StmtHandle stmt_;
@@ -164,9 +239,15 @@ class OdbcRows : public Rows {
   std::vector<Column> columns_;
   std::vector<Fetch> fetch_;
   std::vector<int> scale_;
+  std::vector<ColumnBuffer> bufs_;
   std::vector<Value> row_;
   std::vector<char> buf_ = std::vector<char>(64 * 1024);
   std::string scratch_;
+  size_t blockRows_ = 1;
+  SQLULEN fetched_ = 0;
+  size_t cur_ = 0;
+  std::vector<SQLUSMALLINT> status_;
+  bool anyUnbound_ = false;
   bool done_ = false;
 };
 
@@ -178,6 +259,16 @@ class OdbcConn : public Conn {
     SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
   }
   bool broken() const override { return broken_; }
+
+  // What SQLGetData allows beside bound columns (SQL_GD_* bits).
+  SQLUINTEGER getDataExtensions() {
+    if (!getDataKnown_) {
+      SQLUINTEGER bits = 0;
+      if (ok(SQLGetInfo(dbc_, SQL_GETDATA_EXTENSIONS, &bits, sizeof bits, nullptr))) getDataBits_ = bits;
+      getDataKnown_ = true;
+    }
+    return getDataBits_;
+  }
 
   Error stmtError(SQLHSTMT h, const char* call) { return diagError(SQL_HANDLE_STMT, h, call, opts_->wide, &broken_); }
 
@@ -242,6 +333,8 @@ class OdbcConn : public Conn {
   SQLHDBC dbc_;
   std::shared_ptr<const Options> opts_;
   bool broken_ = false;
+  bool getDataKnown_ = false;
+  SQLUINTEGER getDataBits_ = 0;
 };
 
 Error OdbcRows::fail(const char* call) { return conn_.stmtError(stmt_.h, call); }
@@ -250,6 +343,7 @@ Error OdbcRows::describe(SQLSMALLINT count) {
   columns_.resize(count);
   fetch_.resize(count);
   scale_.resize(count);
+  bufs_.resize(count);
   row_.resize(count);
   for (SQLSMALLINT i = 0; i < count; ++i) {
     SQLUSMALLINT col = static_cast<SQLUSMALLINT>(i + 1);
@@ -280,9 +374,83 @@ Error OdbcRows::describe(SQLSMALLINT count) {
     fetch_[i] = fetchKind(sqlType, typeName, opts_);
     // A money column without a reported scale keeps the fraction it comes with.
     scale_[i] = fetch_[i] == Fetch::Money && digits == 0 ? -1 : digits;
+    bufs_[i] = bufferFor(fetch_[i], sqlType, size);
     columns_[i] = {std::move(name), std::move(typeName)};
   }
+  return bindBlock();
+}
+
+Error OdbcRows::bindBlock() {
+  const SQLUINTEGER ext = conn_.getDataExtensions();
+  // A bound text or binary value can be longer than the size the driver
+  // declared (SQLite does not enforce declared sizes); it is then read again
+  // with SQLGetData, which not every driver allows on bound columns.
+  bool anyVarying = false;
+  for (auto& b : bufs_) {
+    if (b.bound && (b.terminator > 0 || b.ctype == SQL_C_BINARY)) {
+      if (!(ext & SQL_GD_BOUND)) b.bound = false;
+      anyVarying = anyVarying || b.bound;
+    }
+  }
+  size_t firstUnbound = bufs_.size();
+  for (size_t i = 0; i < bufs_.size(); ++i) {
+    if (!bufs_[i].bound) {
+      firstUnbound = i;
+      break;
+    }
+  }
+  anyUnbound_ = firstUnbound < bufs_.size();
+  // Some drivers read unbound columns only after the last bound one.
+  if (anyUnbound_ && !(ext & SQL_GD_ANY_COLUMN)) {
+    for (size_t i = firstUnbound; i < bufs_.size(); ++i) bufs_[i].bound = false;
+  }
+  size_t rowBytes = 0;
+  for (const auto& b : bufs_) rowBytes += b.bound ? static_cast<size_t>(b.width) + sizeof(SQLLEN) : 0;
+  blockRows_ = rowBytes == 0 ? kRowsPerBlock : std::clamp<size_t>(kBlockBudgetBytes / rowBytes, 1, kRowsPerBlock);
+  // Unbound columns of a row in a block (and values longer than their
+  // buffer) are read after positioning on the row, which not every driver
+  // allows.
+  if ((anyUnbound_ || anyVarying) && !(ext & SQL_GD_BLOCK)) blockRows_ = 1;
+  if (blockRows_ > 1 &&
+      !ok(SQLSetStmtAttr(stmt_.h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(blockRows_), 0))) {
+    blockRows_ = 1;
+  }
+  // A driver may settle on a smaller block than asked for.
+  SQLULEN granted = 0;
+  if (blockRows_ > 1 && ok(SQLGetStmtAttr(stmt_.h, SQL_ATTR_ROW_ARRAY_SIZE, &granted, 0, nullptr)) && granted > 0 &&
+      granted < blockRows_) {
+    blockRows_ = granted;
+  }
+  status_.assign(blockRows_, SQL_ROW_SUCCESS);
+  if (blockRows_ > 1) {
+    SQLSetStmtAttr(stmt_.h, SQL_ATTR_ROW_STATUS_PTR, status_.data(), 0);
+    SQLSetStmtAttr(stmt_.h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched_, 0);
+  }
+  for (size_t i = 0; i < bufs_.size(); ++i) {
+    auto& b = bufs_[i];
+    if (!b.bound) continue;
+    b.data.assign(static_cast<size_t>(b.width) * blockRows_, 0);
+    b.ind.assign(blockRows_, 0);
+    if (!ok(SQLBindCol(stmt_.h, static_cast<SQLUSMALLINT>(i + 1), b.ctype, b.data.data(), b.width, b.ind.data()))) {
+      return fail("SQLBindCol");
+    }
+  }
   return {};
+}
+
+Expected<bool> OdbcRows::fetchBlock() {
+  fetched_ = 0;
+  SQLRETURN rc = SQLFetch(stmt_.h);
+  if (rc == SQL_NO_DATA) return false;
+  if (!ok(rc)) return fail("SQLFetch");
+  if (blockRows_ == 1) {
+    fetched_ = 1;
+    return true;
+  }
+  for (SQLULEN r = 0; r < fetched_; ++r) {
+    if (status_[r] == SQL_ROW_ERROR) return fail("SQLFetch");
+  }
+  return fetched_ > 0;
 }
 
 Expected<bool> OdbcRows::readLong(SQLUSMALLINT col, SQLSMALLINT ctype, size_t terminator, std::string& out) {
@@ -303,88 +471,215 @@ Expected<bool> OdbcRows::readLong(SQLUSMALLINT col, SQLSMALLINT ctype, size_t te
   }
 }
 
+Error OdbcRows::finishVarying(size_t i, Value& v) {
+  switch (fetch_[i]) {
+    case Fetch::Decimal:
+      v.kind = Value::Kind::Bytes;
+      v.str = normalizeDecimal(v.str, scale_[i]);
+      break;
+    case Fetch::Money:
+      v.kind = Value::Kind::Bytes;
+      v.str = normalizeMoney(v.str, scale_[i]);
+      break;
+    case Fetch::ClockText: {
+      auto t = parseTimeText(v.str);
+      if (!t) return t.error();
+      v.kind = Value::Kind::Time;
+      v.t = std::move(*t);
+      break;
+    }
+    case Fetch::NarrowText:
+      v.kind = Value::Kind::Text;
+      break;
+    default:
+      v.kind = Value::Kind::Bytes;
+      break;
+  }
+  return {};
+}
+
+// Only a SQL Server uniqueidentifier is kept as its 16 stored bytes (the
+// export's own rule turns those into text); any other GUID column (a
+// PostgreSQL uuid) is its canonical text.
+void setGuid(Value& v, const SQLGUID& g, bool storedBytes) {
+  if (storedBytes) {
+    v.kind = Value::Kind::Bytes;
+    v.str.resize(16);
+    char* p = v.str.data();
+    for (int k = 0; k < 4; ++k) p[k] = static_cast<char>(g.Data1 >> (8 * k));
+    for (int k = 0; k < 2; ++k) p[4 + k] = static_cast<char>(g.Data2 >> (8 * k));
+    for (int k = 0; k < 2; ++k) p[6 + k] = static_cast<char>(g.Data3 >> (8 * k));
+    std::memcpy(p + 8, g.Data4, 8);
+    return;
+  }
+  static constexpr char hex[] = "0123456789ABCDEF";
+  v.kind = Value::Kind::Text;
+  v.str.resize(36);
+  char* p = v.str.data();
+  auto put = [&p](uint64_t x, int digits) {
+    for (int k = digits - 1; k >= 0; --k) *p++ = hex[(x >> (4 * k)) & 15];
+  };
+  put(g.Data1, 8);
+  *p++ = '-';
+  put(g.Data2, 4);
+  *p++ = '-';
+  put(g.Data3, 4);
+  *p++ = '-';
+  put((uint64_t{g.Data4[0]} << 8) | g.Data4[1], 4);
+  *p++ = '-';
+  for (int k = 2; k < 8; ++k) put(g.Data4[k], 2);
+}
+
+void setTimestamp(Value& v, const SQL_TIMESTAMP_STRUCT& ts) {
+  v.kind = Value::Kind::Time;
+  v.t = makeTime(ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second, static_cast<int32_t>(ts.fraction));
+}
+
+Error OdbcRows::takeBound(size_t i, size_t r) {
+  ColumnBuffer& b = bufs_[i];
+  Value& v = row_[i];
+  const SQLLEN ind = b.ind[r];
+  if (ind == SQL_NULL_DATA) {
+    v.kind = Value::Kind::Null;
+    return {};
+  }
+  const char* p = b.data.data() + r * static_cast<size_t>(b.width);
+  switch (fetch_[i]) {
+    case Fetch::Int: {
+      SQLBIGINT x;
+      std::memcpy(&x, p, sizeof x);
+      v.kind = Value::Kind::Int;
+      v.i = x;
+      return {};
+    }
+    case Fetch::Double:
+      v.kind = Value::Kind::Float;
+      std::memcpy(&v.f, p, sizeof v.f);
+      return {};
+    case Fetch::Bit:
+      v.kind = Value::Kind::Bool;
+      v.b = *p != 0;
+      return {};
+    case Fetch::Timestamp: {
+      SQL_TIMESTAMP_STRUCT ts;
+      std::memcpy(&ts, p, sizeof ts);
+      setTimestamp(v, ts);
+      return {};
+    }
+    case Fetch::Guid: {
+      SQLGUID g;
+      std::memcpy(&g, p, sizeof g);
+      setGuid(v, g, columns_[i].typeName == "UNIQUEIDENTIFIER");
+      return {};
+    }
+    default:
+      break;
+  }
+  // A value longer than the buffer (a driver that under-reports a column's
+  // size) is read again whole.
+  if (ind == SQL_NO_TOTAL || ind > b.width - static_cast<SQLLEN>(b.terminator)) {
+    if (blockRows_ > 1 && !ok(SQLSetPos(stmt_.h, static_cast<SQLSETPOSIROW>(r + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE))) {
+      return fail("SQLSetPos");
+    }
+    return readCell(i);
+  }
+  if (fetch_[i] == Fetch::WideText) {
+    v.kind = Value::Kind::Text;
+    v.str.clear();
+    appendUtf16AsUtf8(v.str, reinterpret_cast<const char16_t*>(p), static_cast<size_t>(ind) / sizeof(char16_t));
+    return {};
+  }
+  v.str.assign(p, static_cast<size_t>(ind));
+  return finishVarying(i, v);
+}
+
+Error OdbcRows::readCell(size_t i) {
+  SQLUSMALLINT col = static_cast<SQLUSMALLINT>(i + 1);
+  Value& v = row_[i];
+  SQLLEN ind = 0;
+  switch (fetch_[i]) {
+    case Fetch::Int: {
+      SQLBIGINT x = 0;
+      if (!ok(SQLGetData(stmt_.h, col, SQL_C_SBIGINT, &x, sizeof x, &ind))) return fail("SQLGetData");
+      v.kind = ind == SQL_NULL_DATA ? Value::Kind::Null : Value::Kind::Int;
+      v.i = x;
+      return {};
+    }
+    case Fetch::Double: {
+      double x = 0;
+      if (!ok(SQLGetData(stmt_.h, col, SQL_C_DOUBLE, &x, sizeof x, &ind))) return fail("SQLGetData");
+      v.kind = ind == SQL_NULL_DATA ? Value::Kind::Null : Value::Kind::Float;
+      v.f = x;
+      return {};
+    }
+    case Fetch::Bit: {
+      unsigned char x = 0;
+      if (!ok(SQLGetData(stmt_.h, col, SQL_C_BIT, &x, sizeof x, &ind))) return fail("SQLGetData");
+      v.kind = ind == SQL_NULL_DATA ? Value::Kind::Null : Value::Kind::Bool;
+      v.b = x != 0;
+      return {};
+    }
+    case Fetch::Timestamp: {
+      SQL_TIMESTAMP_STRUCT ts{};
+      if (!ok(SQLGetData(stmt_.h, col, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &ind))) return fail("SQLGetData");
+      if (ind == SQL_NULL_DATA) {
+        v.kind = Value::Kind::Null;
+      } else {
+        setTimestamp(v, ts);
+      }
+      return {};
+    }
+    case Fetch::Guid: {
+      SQLGUID g{};
+      if (!ok(SQLGetData(stmt_.h, col, SQL_C_GUID, &g, sizeof g, &ind))) return fail("SQLGetData");
+      if (ind == SQL_NULL_DATA) {
+        v.kind = Value::Kind::Null;
+      } else {
+        setGuid(v, g, columns_[i].typeName == "UNIQUEIDENTIFIER");
+      }
+      return {};
+    }
+    case Fetch::WideText: {
+      auto got = readLong(col, SQL_C_WCHAR, sizeof(SQLWCHAR), scratch_);
+      if (!got) return got.error();
+      v.kind = *got ? Value::Kind::Text : Value::Kind::Null;
+      v.str.clear();
+      appendUtf16AsUtf8(v.str, reinterpret_cast<const char16_t*>(scratch_.data()), scratch_.size() / sizeof(char16_t));
+      return {};
+    }
+    default: {
+      bool binary = fetch_[i] == Fetch::Binary;
+      auto got = readLong(col, binary ? SQL_C_BINARY : SQL_C_CHAR, binary ? 0 : 1, v.str);
+      if (!got) return got.error();
+      if (!*got) {
+        v.kind = Value::Kind::Null;
+        return {};
+      }
+      return finishVarying(i, v);
+    }
+  }
+}
+
 Expected<bool> OdbcRows::next() {
   if (done_) return false;
-  SQLRETURN rc = SQLFetch(stmt_.h);
-  if (rc == SQL_NO_DATA) {
-    done_ = true;
-    return false;
+  if (++cur_ >= fetched_) {
+    auto more = fetchBlock();
+    if (!more || !*more) {
+      done_ = true;
+      return more;
+    }
+    cur_ = 0;
   }
-  if (!ok(rc)) {
+  if (anyUnbound_ && blockRows_ > 1 &&
+      !ok(SQLSetPos(stmt_.h, static_cast<SQLSETPOSIROW>(cur_ + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE))) {
     done_ = true;
-    return fail("SQLFetch");
+    return fail("SQLSetPos");
   }
   for (size_t i = 0; i < row_.size(); ++i) {
-    SQLUSMALLINT col = static_cast<SQLUSMALLINT>(i + 1);
-    Value& v = row_[i];
-    SQLLEN ind = 0;
-    switch (fetch_[i]) {
-      case Fetch::Int: {
-        SQLBIGINT x = 0;
-        if (!ok(SQLGetData(stmt_.h, col, SQL_C_SBIGINT, &x, sizeof x, &ind))) return fail("SQLGetData");
-        v.kind = ind == SQL_NULL_DATA ? Value::Kind::Null : Value::Kind::Int;
-        v.i = x;
-        break;
-      }
-      case Fetch::Double: {
-        double x = 0;
-        if (!ok(SQLGetData(stmt_.h, col, SQL_C_DOUBLE, &x, sizeof x, &ind))) return fail("SQLGetData");
-        v.kind = ind == SQL_NULL_DATA ? Value::Kind::Null : Value::Kind::Float;
-        v.f = x;
-        break;
-      }
-      case Fetch::Bit: {
-        unsigned char x = 0;
-        if (!ok(SQLGetData(stmt_.h, col, SQL_C_BIT, &x, sizeof x, &ind))) return fail("SQLGetData");
-        v.kind = ind == SQL_NULL_DATA ? Value::Kind::Null : Value::Kind::Bool;
-        v.b = x != 0;
-        break;
-      }
-      case Fetch::Timestamp: {
-        SQL_TIMESTAMP_STRUCT ts{};
-        if (!ok(SQLGetData(stmt_.h, col, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &ind))) return fail("SQLGetData");
-        if (ind == SQL_NULL_DATA) {
-          v.kind = Value::Kind::Null;
-        } else {
-          v.kind = Value::Kind::Time;
-          v.t = makeTime(ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second, static_cast<int32_t>(ts.fraction));
-        }
-        break;
-      }
-      case Fetch::Binary:
-      case Fetch::NarrowBytes:
-      case Fetch::NarrowText:
-      case Fetch::Decimal:
-      case Fetch::Money:
-      case Fetch::ClockText: {
-        bool binary = fetch_[i] == Fetch::Binary;
-        auto got = readLong(col, binary ? SQL_C_BINARY : SQL_C_CHAR, binary ? 0 : 1, v.str);
-        if (!got) return got.error();
-        if (!*got) {
-          v.kind = Value::Kind::Null;
-        } else if (fetch_[i] == Fetch::Decimal) {
-          v.kind = Value::Kind::Bytes;
-          v.str = normalizeDecimal(v.str, scale_[i]);
-        } else if (fetch_[i] == Fetch::Money) {
-          v.kind = Value::Kind::Bytes;
-          v.str = normalizeMoney(v.str, scale_[i]);
-        } else if (fetch_[i] == Fetch::ClockText) {
-          auto t = parseTimeText(v.str);
-          if (!t) return t.error();
-          v.kind = Value::Kind::Time;
-          v.t = std::move(*t);
-        } else {
-          v.kind = fetch_[i] == Fetch::NarrowText ? Value::Kind::Text : Value::Kind::Bytes;
-        }
-        break;
-      }
-      case Fetch::WideText: {
-        auto got = readLong(col, SQL_C_WCHAR, sizeof(SQLWCHAR), scratch_);
-        if (!got) return got.error();
-        v.kind = *got ? Value::Kind::Text : Value::Kind::Null;
-        v.str = utf16ToUtf8(reinterpret_cast<const char16_t*>(scratch_.data()), scratch_.size() / sizeof(char16_t));
-        break;
-      }
+    Error e = bufs_[i].bound ? takeBound(i, cur_) : readCell(i);
+    if (e) {
+      done_ = true;
+      return e;
     }
   }
   return true;

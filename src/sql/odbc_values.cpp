@@ -51,8 +51,14 @@ Time makeTime(int year, int month, int day, int hour, int minute, int second, in
   if (offsetSeconds == 0) {
     t.zone = "UTC";
   } else {
+    // "+hhmm" with at least two digits each, written without a format string:
+    // this runs once per value of a column with offsets.
     int a = offsetSeconds < 0 ? -offsetSeconds : offsetSeconds;
-    t.zone = fmt::format("{}{:02}{:02}", offsetSeconds < 0 ? '-' : '+', a / 3600, a / 60 % 60);
+    t.zone.assign(1, offsetSeconds < 0 ? '-' : '+');
+    for (int part : {a / 3600, a / 60 % 60}) {
+      if (part < 10) t.zone += '0';
+      t.zone += std::to_string(part);
+    }
   }
   return t;
 }
@@ -126,33 +132,44 @@ Expected<Time> parseTimeText(std::string_view s) {
   return makeTime(y, mo, d, h, mi, sec, nanos, offset);
 }
 
-std::string utf16ToUtf8(const char16_t* s, size_t n) {
-  std::string out;
-  out.reserve(n);
+void appendUtf16AsUtf8(std::string& out, const char16_t* s, size_t n) {
+  // At most three bytes a unit (a surrogate pair is two units and four bytes):
+  // room is made once and filled in place.
+  const size_t start = out.size();
+  out.resize(start + 3 * n);
+  auto* p = reinterpret_cast<unsigned char*>(out.data() + start);
   for (size_t i = 0; i < n; ++i) {
     uint32_t c = s[i];
+    if (c < 0x80) {
+      *p++ = static_cast<unsigned char>(c);
+      continue;
+    }
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
       c = 0xFFFD;  // a lone surrogate
     }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
+    if (c < 0x800) {
+      *p++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+      *p++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
     } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
+      *p++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+      *p++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+      *p++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
     } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
+      *p++ = static_cast<unsigned char>(0xF0 | (c >> 18));
+      *p++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+      *p++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+      *p++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
     }
   }
+  out.resize(static_cast<size_t>(reinterpret_cast<char*>(p) - out.data()));
+}
+
+std::string utf16ToUtf8(const char16_t* s, size_t n) {
+  std::string out;
+  appendUtf16AsUtf8(out, s, n);
   return out;
 }
 

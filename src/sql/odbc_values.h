@@ -28,6 +28,8 @@ Time makeTime(int year, int month, int day, int hour, int minute, int second, in
 Expected<Time> parseTimeText(std::string_view text);
 
 std::string utf16ToUtf8(const char16_t* s, size_t n);
+// Appends the UTF-8 form of `n` UTF-16 units; a lone surrogate becomes U+FFFD.
+void appendUtf16AsUtf8(std::string& out, const char16_t* s, size_t n);
 std::u16string utf8ToUtf16(std::string_view s);
 
 }  // namespace mavrel::sql

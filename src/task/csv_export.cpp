@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -127,42 +128,102 @@ void appendFloat(std::string& out, double f) {
     return;
   }
   char buf[64];
-  auto sci = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
-  std::string_view s(buf, static_cast<size_t>(sci.ptr - buf));
+  char* end = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific).ptr;
+  // "[-]d[.ddd]e(+|-)XX": the shortest digits and their decimal exponent.
+  const char* e = end;
+  while (*--e != 'e') {
+  }
   int exp = 0;
-  size_t e = s.find('e');
-  std::from_chars(s.data() + e + (s[e + 1] == '+' ? 2 : 1), s.data() + s.size(), exp);
+  for (const char* q = e + 2; q < end; ++q) exp = exp * 10 + (*q - '0');
+  if (e[1] == '-') exp = -exp;
   if (exp < -4 || exp >= 6) {
-    out += s;  // "1e+06", "1.5e-05": the exponent already has at least two digits
+    out.append(buf, end);  // "1e+06", "1.5e-05": the exponent already has at least two digits
     return;
   }
-  auto fixed = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed);
-  out.append(buf, static_cast<size_t>(fixed.ptr - buf));
+  // The same digits in plain notation.
+  const char* q = buf;
+  char fixed[64];
+  char* p = fixed;
+  if (*q == '-') *p++ = *q++;
+  char digits[24];
+  int n = 0;
+  for (; q < e; ++q) {
+    if (*q != '.') digits[n++] = *q;
+  }
+  if (exp < 0) {
+    *p++ = '0';
+    *p++ = '.';
+    for (int z = -1; z > exp; --z) *p++ = '0';
+    std::memcpy(p, digits, static_cast<size_t>(n));
+    p += n;
+  } else {
+    for (int k = 0; k <= exp; ++k) *p++ = k < n ? digits[k] : '0';
+    if (n > exp + 1) {
+      *p++ = '.';
+      std::memcpy(p, digits + exp + 1, static_cast<size_t>(n - exp - 1));
+      p += n - exp - 1;
+    }
+  }
+  out.append(fixed, p);
 }
+
+namespace {
+
+// `v` in decimal with at least `width` digits.
+char* putDigits(char* p, uint64_t v, int width) {
+  if (width == 2 && v < 100) {
+    p[0] = static_cast<char>('0' + v / 10);
+    p[1] = static_cast<char>('0' + v % 10);
+    return p + 2;
+  }
+  char tmp[20];
+  int n = static_cast<int>(std::to_chars(tmp, tmp + sizeof tmp, v).ptr - tmp);
+  for (; width > n; --width) *p++ = '0';
+  std::memcpy(p, tmp, static_cast<size_t>(n));
+  return p + n;
+}
+
+}  // namespace
 
 void appendTime(std::string& out, const sql::Time& t) {
   using namespace std::chrono;
   int64_t local = t.unixSeconds + t.offsetSeconds;
   int64_t days = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
-  int64_t secs = local - days * 86400;
+  auto secs = static_cast<uint64_t>(local - days * 86400);
   year_month_day ymd{sys_days{std::chrono::days{days}}};
   int y = static_cast<int>(ymd.year());
-  char buf[64];
-  auto* p = fmt::format_to(buf, "{}{:04}-{:02}-{:02} {:02}:{:02}:{:02}", y < 0 ? "-" : "", y < 0 ? -y : y,
-                           static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), secs / 3600,
-                           secs / 60 % 60, secs % 60);
-  out.append(buf, p);
+  char buf[80];
+  char* p = buf;
+  if (y < 0) *p++ = '-';
+  p = putDigits(p, static_cast<uint64_t>(y < 0 ? -y : y), 4);
+  *p++ = '-';
+  p = putDigits(p, static_cast<unsigned>(ymd.month()), 2);
+  *p++ = '-';
+  p = putDigits(p, static_cast<unsigned>(ymd.day()), 2);
+  *p++ = ' ';
+  p = putDigits(p, secs / 3600, 2);
+  *p++ = ':';
+  p = putDigits(p, secs / 60 % 60, 2);
+  *p++ = ':';
+  p = putDigits(p, secs % 60, 2);
   if (t.nanos != 0) {
-    char frac[10];
-    fmt::format_to(frac, "{:09}", t.nanos);
-    int n = 9;
+    // Nine places, trailing zeros dropped; a value outside 0..999999999 is
+    // cut to nine characters as well.
+    char frac[24];
+    char* end = t.nanos > 0 ? putDigits(frac, static_cast<uint64_t>(t.nanos), 9) : fmt::format_to(frac, "{:09}", t.nanos);
+    int n = static_cast<int>(std::min<ptrdiff_t>(end - frac, 9));
     while (n > 0 && frac[n - 1] == '0') --n;
-    out += '.';
-    out.append(frac, n);
+    *p++ = '.';
+    std::memcpy(p, frac, static_cast<size_t>(n));
+    p += n;
   }
   int off = t.offsetSeconds;
-  int a = off < 0 ? -off : off;
-  p = fmt::format_to(buf, " {}{:02}{:02} ", off < 0 ? '-' : '+', a / 3600, a / 60 % 60);
+  auto a = static_cast<uint64_t>(off < 0 ? -static_cast<int64_t>(off) : off);
+  *p++ = ' ';
+  *p++ = off < 0 ? '-' : '+';
+  p = putDigits(p, a / 3600, 2);
+  p = putDigits(p, a / 60 % 60, 2);
+  *p++ = ' ';
   out.append(buf, p);
   out += t.zone;
 }
@@ -217,8 +278,13 @@ std::string_view fieldText(const sql::Value& v, const sql::Column& column, const
 bool csvFieldNeedsQuotes(std::string_view field) {
   if (field.empty()) return false;
   if (field == "\\.") return true;
+  static constexpr auto special = [] {
+    std::array<bool, 256> t{};
+    t[','] = t['"'] = t['\r'] = t['\n'] = true;
+    return t;
+  }();
   for (char c : field) {
-    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+    if (special[static_cast<unsigned char>(c)]) return true;
   }
   return startsWithSpace(field);
 }
@@ -240,6 +306,44 @@ void appendCsvField(std::string& out, std::string_view field) {
   }
   out += '"';
 }
+
+namespace {
+
+// One value as a CSV field. Numbers, booleans and times are written in place:
+// their texts never need quotes, which is checked rather than assumed.
+void appendField(std::string& record, const sql::Value& v, const sql::Column& column, const SerializerConfig& config,
+                 std::string& scratch) {
+  using K = sql::Value::Kind;
+  const size_t at = record.size();
+  switch (v.kind) {
+    case K::Null:
+      return;
+    case K::Int: {
+      char buf[24];
+      record.append(buf, std::to_chars(buf, buf + sizeof buf, v.i).ptr);
+      return;
+    }
+    case K::Bool:
+      record += v.b ? "true" : "false";
+      return;
+    case K::Float:
+      appendFloat(record, v.f);
+      return;
+    case K::Time:
+      appendTime(record, v.t);
+      if (csvFieldNeedsQuotes(std::string_view(record).substr(at))) {
+        scratch.assign(record, at);
+        record.resize(at);
+        appendCsvField(record, scratch);
+      }
+      return;
+    default:
+      appendCsvField(record, fieldText(v, column, config, scratch));
+      return;
+  }
+}
+
+}  // namespace
 
 Expected<std::string> serializer(sql::Rows& rows, const SerializerConfig& config) {
   const char* envDir = std::getenv("TMPDIR");
@@ -274,7 +378,7 @@ Expected<std::string> serializer(sql::Rows& rows, const SerializerConfig& config
     record.clear();
     for (size_t i = 0; i < values.size(); ++i) {
       if (i > 0) record += ',';
-      appendCsvField(record, fieldText(values[i], columns[i], config, scratch));
+      appendField(record, values[i], columns[i], config, scratch);
     }
     record += "\r\n";
     out.write(record);

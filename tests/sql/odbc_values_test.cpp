@@ -33,6 +33,11 @@ TEST(ParseTimeText, TimesOfDayAndOffsets) {
   EXPECT_EQ(o->unixSeconds, 1709649000 - 5400);
   EXPECT_EQ(o->offsetSeconds, 5400);
   EXPECT_EQ(o->zone, "+0130");
+  auto w = parseTimeText("2024-03-05 14:30:00 -10:05");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->offsetSeconds, -(10 * 3600 + 5 * 60));
+  EXPECT_EQ(w->zone, "-1005");
+  EXPECT_EQ(makeTime(2024, 3, 5, 0, 0, 0, 0, 14 * 3600).zone, "+1400");
   EXPECT_FALSE(parseTimeText("yesterday"));
 }
 
@@ -42,6 +47,11 @@ TEST(Utf16, RoundTripsIncludingSurrogatePairs) {
   EXPECT_EQ(w.size(), 9u);
   EXPECT_EQ(utf16ToUtf8(w.data(), w.size()), s);
   EXPECT_EQ(utf8ToUtf16("\xff"), u"\xfffd");
+  const char16_t lone[] = {u'a', 0xD800, u'b', 0xDC00};
+  EXPECT_EQ(utf16ToUtf8(lone, 4), "a\xef\xbf\xbd" "b\xef\xbf\xbd");
+  std::string appended = "x";
+  appendUtf16AsUtf8(appended, w.data(), w.size());
+  EXPECT_EQ(appended, "x" + s);
 }
 
 TEST(OdbcEscapes, RewrittenOutsideLiteralsOnly) {

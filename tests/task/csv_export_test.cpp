@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <charconv>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <sstream>
+
+#include <fmt/format.h>
 
 #include "sql/postgres_server.h"
 #include "sql/temp_dir.h"
@@ -72,6 +78,16 @@ TEST(CsvFloat, ShortestRoundTripWithExponentOutsideMinus4To5) {
       {1.5e-7, "1.5e-07"},
       {5e-324, "5e-324"},
       {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {999999.5, "999999.5"},
+      {999999.9999999999, "999999.9999999999"},
+      {100000, "100000"},
+      {0.00012345, "0.00012345"},
+      {-0.0001, "-0.0001"},
+      {0.000099, "9.9e-05"},
+      {123456.789, "123456.789"},
+      {1.0 / 3, "0.3333333333333333"},
+      {-2.0 / 3 * 1000, "-666.6666666666666"},
+      {9007199254740993.0, "9.007199254740992e+15"},
       {std::numeric_limits<double>::quiet_NaN(), "NaN"},
       {std::numeric_limits<double>::infinity(), "+Inf"},
       {-std::numeric_limits<double>::infinity(), "-Inf"},
@@ -95,11 +111,74 @@ TEST(CsvTime, DateTimeFractionOffsetAndZone) {
       {{1709649000, 0, -18000, "-0500"}, "2024-03-05 09:30:00 -0500 -0500"},
       {{-62135596800 + 49501, 500000000, 0, "UTC"}, "0001-01-01 13:45:01.5 +0000 UTC"},
       {{0, 0, 0, "UTC"}, "1970-01-01 00:00:00 +0000 UTC"},
+      {{1709649000, 100000000, 0, "UTC"}, "2024-03-05 14:30:00.1 +0000 UTC"},
+      {{1709649000, 123456789, 0, "UTC"}, "2024-03-05 14:30:00.123456789 +0000 UTC"},
+      {{1709649000, 1000, 0, "UTC"}, "2024-03-05 14:30:00.000001 +0000 UTC"},
+      {{1709649000, 999999000, 19800, "IST"}, "2024-03-05 20:00:00.999999 +0530 IST"},
+      {{1709596800 - 1, 0, 3600, "Europe/Berlin"}, "2024-03-05 00:59:59 +0100 Europe/Berlin"},
+      {{-1, 500, -34200, "-0930"}, "1969-12-31 14:29:59.0000005 -0930 -0930"},
+      {{253402300799, 0, 0, "UTC"}, "9999-12-31 23:59:59 +0000 UTC"},
+      {{253402300800, 0, 0, "UTC"}, "10000-01-01 00:00:00 +0000 UTC"},
+      {{951782400, 0, 0, "UTC"}, "2000-02-29 00:00:00 +0000 UTC"},
+      {{0, 0, 360000, "+10000"}, "1970-01-05 04:00:00 +10000 +10000"},
   };
   for (const auto& c : cases) {
     std::string out;
     appendTime(out, c.in);
     EXPECT_EQ(out, c.want);
+  }
+}
+
+// The texts above written the plain way (runtime format strings, a second
+// conversion for plain notation), for comparing many values against.
+std::string referenceFloat(double f) {
+  char buf[64];
+  auto sci = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+  std::string s(buf, sci.ptr);
+  int exp = std::stoi(s.substr(s.find('e') + 1));
+  if (exp < -4 || exp >= 6) return s;
+  return std::string(buf, std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed).ptr);
+}
+
+std::string referenceTime(const sql::Time& t) {
+  using namespace std::chrono;
+  int64_t local = t.unixSeconds + t.offsetSeconds;
+  int64_t days = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
+  int64_t secs = local - days * 86400;
+  year_month_day ymd{sys_days{std::chrono::days{days}}};
+  std::string out = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), secs / 3600,
+                                secs / 60 % 60, secs % 60);
+  if (t.nanos != 0) {
+    std::string frac = fmt::format("{:09}", t.nanos);
+    out += "." + frac.substr(0, frac.find_last_not_of('0') + 1);
+  }
+  int a = std::abs(t.offsetSeconds);
+  return out + fmt::format(" {}{:02}{:02} {}", t.offsetSeconds < 0 ? '-' : '+', a / 3600, a / 60 % 60, t.zone);
+}
+
+TEST(CsvNumbersAndTimes, SameTextsAsFormatStringsOverManyValues) {
+  std::mt19937_64 rng(17);
+  for (int i = 0; i < 200000; ++i) {
+    uint64_t bits = rng();
+    double f;
+    std::memcpy(&f, &bits, sizeof f);
+    if (i % 3 == 1) f = static_cast<double>(static_cast<int64_t>(rng() % 20000000) - 10000000) / std::pow(10, rng() % 12);
+    if (std::isnan(f) || std::isinf(f)) continue;
+    std::string out;
+    appendFloat(out, f);
+    ASSERT_EQ(out, referenceFloat(f)) << i;
+  }
+  const char* zones[] = {"UTC", "+0130", "America/New_York"};
+  for (int i = 0; i < 200000; ++i) {
+    sql::Time t;
+    t.unixSeconds = static_cast<int64_t>(rng() % 253402300800ULL) - 62135596800LL;
+    t.nanos = i % 4 == 0 ? 0 : static_cast<int32_t>(i % 4 == 1 ? rng() % 1000 * 1000000 : rng() % 1000000000);
+    t.offsetSeconds = i % 2 ? 0 : static_cast<int32_t>(rng() % 100800) - 50400;
+    t.zone = zones[i % 3];
+    std::string out;
+    appendTime(out, t);
+    ASSERT_EQ(out, referenceTime(t)) << i;
   }
 }
 
