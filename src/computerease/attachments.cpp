@@ -149,7 +149,14 @@ Error DownloadAttachments(const std::string& downloadPath, const std::vector<Att
 }
 
 Error downloadFromUrl(const std::string& downloadPath, const std::string& fileID, const std::string& url) {
-  auto pieces = split(url, '/');
+  // Only http(s) is fetched; refused before any file is made.
+  if (Error bad = http::checkURL(url)) {
+    log::line("Error while downloading", http::redactURL(url), "-", bad);
+    return Error::format("error while downloading {} - {}", http::redactURL(url), bad.text());
+  }
+  // The file is named after the path's last segment: a presigned URL's query
+  // (its signature) belongs neither in a file name nor in a log line.
+  auto pieces = split(http::redactURL(url), '/');
   auto decoded = queryUnescape(pieces.back());
   if (!decoded) {
     log::line("error decoding the filename for attachments", decoded.error());
@@ -162,7 +169,9 @@ Error downloadFromUrl(const std::string& downloadPath, const std::string& fileID
     return e;
   }
   const std::string filePath = joinPath({downloadPath, fileName});
-  log::line("Downloading", url, "to", filePath);
+  // Attachment URLs are presigned: their query strings (signatures) stay out of logs and results.
+  const std::string shownUrl = http::redactURL(url);
+  log::line("Downloading", shownUrl, "to", filePath);
 
   auto createEmpty = [&]() -> Error {
     int fd = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -171,8 +180,8 @@ Error downloadFromUrl(const std::string& downloadPath, const std::string& fileID
     return {};
   };
   if (Error e = createEmpty()) {
-    log::line("Error while creating downloaded file", filePath, "/", url, "-", e);
-    return Error::format("error while creating downloaded file {}/{} - {}", filePath, url, e.text());
+    log::line("Error while creating downloaded file", filePath, "/", shownUrl, "-", e);
+    return Error::format("error while creating downloaded file {}/{} - {}", filePath, shownUrl, e.text());
   }
 
   auto [ctx, cancel] = Context::withTimeout(Context::background(), attachmentDownloadTimeout);
@@ -188,8 +197,8 @@ Error downloadFromUrl(const std::string& downloadPath, const std::string& fileID
     // The client drops a partial file; the empty file created above stays.
     struct stat st;
     if (::stat(filePath.c_str(), &st) != 0) (void)createEmpty();
-    log::line("Error while downloading", url, "-", e);
-    return Error::format("error while downloading {} - {}", url, e.text());
+    log::line("Error while downloading", shownUrl, "-", e);
+    return Error::format("error while downloading {} - {}", shownUrl, e.text());
   }
   struct stat st;
   const long long bytes = ::stat(filePath.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;

@@ -16,6 +16,9 @@ Error sysError(std::string_view op, const std::string& path, int err) {
   return Error::format("{} {}: {}", op, path, std::strerror(err));
 }
 
+// An import document far beyond any real one is refused rather than held in memory.
+constexpr uint64_t kMaxDocumentBytes = 32ull << 20;
+
 struct Fd {
   int fd = -1;
   ~Fd() {
@@ -42,12 +45,15 @@ Expected<std::string> decodeCsv(std::string_view body) {
 }  // namespace
 
 Error downloadFile(const std::string& path, const std::string& url) {
+  // Only http(s) is fetched; refused before the import file is made.
+  if (Error bad = http::checkURL(url)) return bad;
   Fd file;
   file.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (file.fd < 0) return sysError("open", path, errno);
 
   http::Request req;
   req.url = url;
+  req.maxBodyBytes = kMaxDocumentBytes;
   // The whole body is read within the exchange; a failure while it arrives is the exchange's error.
   auto resp = http::send(Context::background(), req);
   if (!resp) return resp.error();

@@ -8,6 +8,7 @@
 
 #include "config/config.h"
 #include "core/log.h"
+#include "service/sql_limits.h"
 #include "task/init.h"
 #include "task/processors.h"
 #include "transport/errors.h"
@@ -198,7 +199,7 @@ Expected<Service*> Init(program& p) {
 
 int Main() {
   BlockStopSignals();
-  config::GetConfigs();
+  sql::setLimits(sqlLimits(config::GetConfigs()));
   static program prg;
   auto svc = Init(prg);
   if (!svc) {
