@@ -65,7 +65,7 @@ Expected<Json> parse(std::string_view text) {
     try {
       Json ignored = Json::parse(text.begin(), text.end());
       (void)ignored;
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {
       std::string what = e.what();
       auto pos = what.find("parse error");
       return Error::msg("json: " + (pos == std::string::npos ? what : what.substr(pos)));
@@ -88,7 +88,11 @@ Json topLevelScalars(std::string_view text) {
   };
   Json j = Json::parse(text.begin(), text.end(), keepTop, /*allow_exceptions=*/false);
   if (j.is_discarded() || !j.is_object()) return nullptr;
-  return j;
+  // The parser leaves a dropped member of the outermost object as a marker.
+  Json out = Json::object();
+  for (auto& [k, v] : j.items())
+    if (!v.is_discarded()) out[k] = std::move(v);
+  return out;
 }
 
 const Json* field(const Json& obj, std::string_view key) {
