@@ -34,6 +34,14 @@ TEST(JsonDepth, DeeperThan256LevelsIsRefusedWithoutBuildingIt) {
   }
 }
 
+// A number beyond a double is an untrusted task's error, not an exception through the task loop.
+TEST(JsonParse, NumberOutOfRangeIsAnErrorNotAThrow) {
+  auto doc = json::parse(R"({"id":"1","n":1e400})");
+  ASSERT_FALSE(doc);
+  EXPECT_EQ(doc.error().text().rfind("json: ", 0), 0u) << doc.error().text();
+  EXPECT_NE(doc.error().text().find("1e400"), std::string::npos) << doc.error().text();
+}
+
 TEST(JsonDepth, TopLevelScalarsOfADeepDocument) {
   std::string deep = R"({"id":"t-1","type":"INSERT","data":)" + nested(1'000'000) + R"(,"n":2})";
   Json top = json::topLevelScalars(deep);

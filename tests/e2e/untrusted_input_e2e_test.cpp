@@ -75,7 +75,7 @@ TEST(UntrustedInputE2E, SignaturesStayOutOfTheOutputAndDeepTasksFail) {
            nestedData(depth) + "}";
   };
   const std::string lastTask =
-      R"({"id":"last","type":"INSERT","clientId":"c1","command":"INSERT INTO items (name) VALUES ('after')"})";
+      R"j({"id":"last","type":"INSERT","clientId":"c1","command":"INSERT INTO items (name) VALUES ('after')"})j";
 
   SyncServer srv;
   srv.setDefault("/sync/config", Reply{200, R"({"pollIntervalSeconds": 1, "heartbeatIntervalSeconds": 30})", {}});
