@@ -195,7 +195,14 @@ Error DownloadAttachments(const std::string& downloadPath, const std::vector<Att
 }
 
 Error downloadFromUrl(const std::string& downloadPath, const std::string& fileID, const std::string& url) {
-  auto pieces = split(url, '/');
+  // Only http(s) is fetched; refused before any file is made.
+  if (Error bad = http::checkURL(url)) {
+    log::line("Error while downloading", http::redactURL(url), "-", bad);
+    return Error::format("error while downloading {} - {}", http::redactURL(url), bad.text());
+  }
+  // The file is named after the path's last segment: a presigned URL's query
+  // (its signature) belongs neither in a file name nor in a log line.
+  auto pieces = split(http::redactURL(url), '/');
   auto decoded = queryUnescape(pieces.back());
   if (!decoded) {
     log::line("error decoding the filename for attachments", decoded.error());
@@ -208,15 +215,17 @@ Error downloadFromUrl(const std::string& downloadPath, const std::string& fileID
     return e;
   }
   const std::string filePath = joinPath({downloadPath, fileName});
-  log::line("Downloading", url, "to", filePath);
+  // Attachment URLs are presigned: their query strings (signatures) stay out of logs and results.
+  const std::string shownUrl = http::redactURL(url);
+  log::line("Downloading", shownUrl, "to", filePath);
 
   // The body goes into a new private file that replaces the target only when
   // complete: whatever sits at the target name (a planted link) is never
   // written through.
   auto staged = StagedFile::create(filePath);
   if (!staged) {
-    log::line("Error while creating downloaded file", filePath, "/", url, "-", staged.error());
-    return Error::format("error while creating downloaded file {}/{} - {}", filePath, url, staged.error().text());
+    log::line("Error while creating downloaded file", filePath, "/", shownUrl, "-", staged.error());
+    return Error::format("error while creating downloaded file {}/{} - {}", filePath, shownUrl, staged.error().text());
   }
 
   auto [ctx, cancel] = Context::withTimeout(Context::background(), attachmentDownloadTimeout);
@@ -237,12 +246,12 @@ Error downloadFromUrl(const std::string& downloadPath, const std::string& fileID
     // As when the file is created before the transfer: an empty file stays.
     auto empty = StagedFile::create(filePath);
     if (empty) (void)empty->commit(defaultFileMode());
-    log::line("Error while downloading", url, "-", failure);
-    return Error::format("error while downloading {} - {}", url, failure.text());
+    log::line("Error while downloading", shownUrl, "-", failure);
+    return Error::format("error while downloading {} - {}", shownUrl, failure.text());
   }
   if (Error e = staged->commit(defaultFileMode())) {
-    log::line("Error while downloading", url, "-", e);
-    return Error::format("error while downloading {} - {}", url, e.text());
+    log::line("Error while downloading", shownUrl, "-", e);
+    return Error::format("error while downloading {} - {}", shownUrl, e.text());
   }
   log::line(static_cast<long long>(resp->body.size()), "bytes downloaded.");
   return {};

@@ -196,6 +196,8 @@ Expected<Config> loadConfig(const std::string& exeDir, EnvLookup getenv) {
                            {"POAttachmentsPath", "POAttachmentsPath", &c.POAttachmentsPath},
                            {"InvoiceAttachmentsPath", "InvoiceAttachmentsPath", &c.InvoiceAttachmentsPath},
                            {"UpdateUrl", "UPDATE_URL", &c.UpdateUrl},
+                           {"DBQueryTimeout", "DBQueryTimeout", &c.DBQueryTimeout},
+                           {"DBLoginTimeout", "DBLoginTimeout", &c.DBLoginTimeout},
                            {"Sage.UserID", "SAGE_USER_ID", &c.Sage->UserID},
                            {"Sage.Password", "SAGE_PASSWORD", &c.Sage->Password}})) {
     return e;

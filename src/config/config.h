@@ -57,6 +57,9 @@ struct Config {
   // Settings of this build beyond the cloud's: the update server and Sage's login.
   Opt UpdateUrl;
   std::optional<SageCfg> Sage;
+  // Database time limits in whole seconds; absent: none (the driver's own).
+  Opt DBQueryTimeout;
+  Opt DBLoginTimeout;
 };
 
 // The build's version text ("v1.2.3", or "dev" when the build was not stamped).

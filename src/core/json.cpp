@@ -29,16 +29,43 @@ std::string joinWhere(const std::string& where, std::string_view key) {
   return where.empty() ? std::string(key) : where + "." + std::string(key);
 }
 
+// True when arrays and objects nest deeper than `limit` anywhere in the text.
+// A linear scan that builds nothing, so that even a hostile depth costs no
+// more than reading the text once.
+bool nestsDeeperThan(std::string_view text, size_t limit) {
+  size_t depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 Expected<Json> parse(std::string_view text) {
+  // Deep documents are refused before any value is built: every later step
+  // (decoding, dumping `data` again) walks them recursively.
+  if (nestsDeeperThan(text, kMaxDepth)) return errTooDeep();
   Json j = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded()) {
     // Re-parse with exceptions only to obtain the parser's position and reason.
     try {
       Json ignored = Json::parse(text.begin(), text.end());
       (void)ignored;
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {
       std::string what = e.what();
       auto pos = what.find("parse error");
       return Error::msg("json: " + (pos == std::string::npos ? what : what.substr(pos)));
@@ -46,6 +73,26 @@ Expected<Json> parse(std::string_view text) {
     return Error::msg("json: invalid document");
   }
   return j;
+}
+
+const Error& errTooDeep() {
+  static const Error e = Error::format("json: nesting exceeds {} levels", kMaxDepth);
+  return e;
+}
+
+Json topLevelScalars(std::string_view text) {
+  // Containers below the top are dropped as they are read: nothing deep is built.
+  Json::parser_callback_t keepTop = [](int depth, Json::parse_event_t event, Json&) {
+    bool container = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+    return !(container && depth >= 1);
+  };
+  Json j = Json::parse(text.begin(), text.end(), keepTop, /*allow_exceptions=*/false);
+  if (j.is_discarded() || !j.is_object()) return nullptr;
+  // The parser leaves a dropped member of the outermost object as a marker.
+  Json out = Json::object();
+  for (auto& [k, v] : j.items())
+    if (!v.is_discarded()) out[k] = std::move(v);
+  return out;
 }
 
 const Json* field(const Json& obj, std::string_view key) {

@@ -18,8 +18,20 @@ using Json = nlohmann::ordered_json;
 
 namespace json {
 
-// Parses a whole document; the error names the position.
+// Deepest nesting of arrays and objects a document may have.
+inline constexpr size_t kMaxDepth = 256;
+
+// Parses a whole document; the error names the position. A document nested
+// deeper than kMaxDepth is refused ("json: nesting exceeds 256 levels").
 Expected<Json> parse(std::string_view text);
+
+// The error of a document nested too deeply (compare with Error::is).
+const Error& errTooDeep();
+
+// The top-level scalar members of an object document ("id", "type"...),
+// whatever the depth or validity of the rest; null when the text is not an
+// object. Lets a refused document still be answered under its own id.
+Json topLevelScalars(std::string_view text);
 
 // The value under `key` in `obj` (exact key first, else the last key equal
 // without regard to ASCII letter case), or null when absent. Null values count as absent.

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -142,11 +143,33 @@ size_t readHeader(char* data, size_t size, size_t n, void* p) {
   return len;
 }
 
-// The URL without its query and fragment: presigned URLs carry signatures
-// there, and error texts travel to logs and to the cloud.
-std::string urlForMessages(const std::string& url) {
-  auto cut = url.find_first_of("?#");
-  return cut == std::string::npos ? url : url.substr(0, cut);
+constexpr const char* kAllowedProtocols = "http,https";
+
+// The scheme a URL names explicitly ("file" for "file:///x"), lower case;
+// empty when it names none.
+std::string explicitScheme(std::string_view url) {
+  while (!url.empty() && static_cast<unsigned char>(url.front()) <= ' ') url.remove_prefix(1);
+  auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return "";
+  // "host:8080/x" names a port, not a scheme.
+  if (colon + 1 < url.size() && std::isdigit(static_cast<unsigned char>(url[colon + 1]))) return "";
+  std::string scheme;
+  for (size_t i = 0; i < colon; ++i) {
+    char c = url[i];
+    bool ok = std::isalpha(static_cast<unsigned char>(c)) ||
+              (i > 0 && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'));
+    if (!ok) return "";
+    scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return scheme;
+}
+
+// A task or the cloud names the URLs; anything but http(s) (file, ftp,
+// gopher, dict...) would let it read or write local files or reach other services.
+Error schemeError(const std::string& url) {
+  std::string scheme = explicitScheme(url);
+  if (scheme.empty() || scheme == "http" || scheme == "https") return {};
+  return Error::format("unsupported URL scheme \"{}\" (only http and https are allowed)", scheme);
 }
 
 std::string methodTitle(const std::string& m) {
@@ -177,7 +200,8 @@ Expected<Response> send(const Context& ctx, const Request& req) {
   globalInit();
   if (ctx.done()) return ctx.err();
 
-  const std::string where = fmt::format("{} \"{}\"", methodTitle(req.method), urlForMessages(req.url));
+  const std::string where = fmt::format("{} \"{}\"", methodTitle(req.method), redactURL(req.url));
+  if (Error bad = schemeError(req.url)) return Error::wrap(where + ": ", bad);
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return Error::msg(where + ": cannot create a curl handle");
   CURL* e = easy.get();
@@ -221,11 +245,19 @@ Expected<Response> send(const Context& ctx, const Request& req) {
   curl_easy_setopt(e, CURLOPT_READDATA, &t);
   curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, seekBody);
   curl_easy_setopt(e, CURLOPT_SEEKDATA, &t);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
   if (req.followRedirects) {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   }
+  // A peer that stops sending (or a path that silently drops the connection)
+  // must not hold a transfer without a time limit forever.
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<int64_t>(1, req.stallLimit.count())));
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 60L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 30L);
   if (req.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout->count()));
   if (req.maxBodyBytes > 0) curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.maxBodyBytes));
 
@@ -455,7 +487,7 @@ std::string formEscape(std::string_view s) {
 }
 }  // namespace
 
-std::optional<std::chrono::system_clock::time_point> parseHTTPDate(std::string_view text) {
+std::optional<std::chrono::sys_seconds> parseHTTPDate(std::string_view text) {
   // strptime reads English day and month names in the C locale the agent runs in.
   static const char* const layouts[] = {
       "%a, %d %b %Y %H:%M:%S GMT",  // IMF-fixdate
@@ -469,7 +501,7 @@ std::optional<std::chrono::system_clock::time_point> parseHTTPDate(std::string_v
     if (!end || *end != '\0') continue;
     time_t t = timegm(&tm);
     if (t == static_cast<time_t>(-1)) continue;
-    return std::chrono::system_clock::from_time_t(t);
+    return std::chrono::sys_seconds(std::chrono::seconds(t));
   }
   return std::nullopt;
 }
@@ -478,10 +510,26 @@ Error checkURL(const std::string& url) {
   globalInit();
   CURLU* u = curl_url();
   if (!u) return Error::msg("cannot parse URLs");
-  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
+  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  std::string scheme;
+  if (rc == CURLUE_OK) {
+    char* part = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK && part) scheme = part;
+    curl_free(part);
+  }
   curl_url_cleanup(u);
-  if (rc == CURLUE_OK) return {};
-  return Error::format("parse \"{}\": {}", urlForMessages(url), curl_url_strerror(rc));
+  if (rc != CURLUE_OK) return Error::format("parse \"{}\": {}", redactURL(url), curl_url_strerror(rc));
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "http" && scheme != "https") {
+    return Error::format("parse \"{}\": unsupported URL scheme \"{}\" (only http and https are allowed)",
+                         redactURL(url), scheme);
+  }
+  return {};
+}
+
+std::string redactURL(const std::string& url) {
+  auto cut = url.find_first_of("?#");
+  return cut == std::string::npos ? url : url.substr(0, cut);
 }
 
 std::string formEncode(std::vector<std::pair<std::string, std::string>> fields) {

@@ -27,6 +27,9 @@ struct Request {
   // Time limit of the whole exchange; none means no limit.
   std::optional<std::chrono::milliseconds> timeout;
   bool followRedirects = true;
+  // A transfer that moves less than one byte per second for this long is
+  // abandoned (a slow but moving one still finishes).
+  std::chrono::seconds stallLimit{60};
   // Largest response body accepted; 0 means unlimited. A larger body fails the call.
   uint64_t maxBodyBytes = 0;
   // When set, the response body is written to this file instead of `Response::body`.
@@ -50,8 +53,10 @@ struct Response {
   std::optional<std::string> header(std::string_view name) const;
 };
 
-// Performs one exchange. Transport failures (DNS, refused, time limit, body
-// over the limit, cancellation) are errors; any HTTP status is a response.
+// Performs one exchange. Transport failures (DNS, refused, time limit, stall,
+// body over the limit, cancellation) are errors; any HTTP status is a response.
+// Only http and https are spoken, also on redirects: a URL of another scheme
+// is refused before any file is opened or any byte is sent.
 Expected<Response> send(const Context& ctx, const Request& req);
 
 // Standard reason phrase ("Not Found"), empty for codes without one.
@@ -74,11 +79,16 @@ class BodyTooLarge : public ErrorNode {
 // Parses an HTTP date in the three forms HTTP/1.1 allows: IMF-fixdate
 // ("Sun, 06 Nov 1994 08:49:37 GMT"), the obsolete RFC 850 form
 // ("Sunday, 06-Nov-94 08:49:37 GMT") and the asctime form ("Sun Nov  6 08:49:37 1994").
-std::optional<std::chrono::system_clock::time_point> parseHTTPDate(std::string_view text);
+// Whole seconds, so that any year a header may name (9999 too) stays representable.
+std::optional<std::chrono::sys_seconds> parseHTTPDate(std::string_view text);
 
-// Empty when `url` is an absolute URL of a scheme the client supports; else
-// an error naming what is wrong ("Bad scheme", "Malformed input to a URL function"...).
+// Empty when `url` is an absolute http or https URL; else an error naming
+// what is wrong ("Malformed input to a URL function", an unsupported scheme...).
 Error checkURL(const std::string& url);
+
+// The URL without its query and fragment, for log lines and error texts:
+// presigned URLs carry their signatures there.
+std::string redactURL(const std::string& url);
 
 // Percent-encodes a form body with keys in sorted order ("a=1&b=x+y").
 std::string formEncode(std::vector<std::pair<std::string, std::string>> fields);

@@ -7,6 +7,9 @@
 namespace mavrel::sage {
 namespace {
 
+// An import document far beyond any real one is refused rather than held in memory.
+constexpr uint64_t kMaxDocumentBytes = 32ull << 20;
+
 // The document at a Sage task's download URL: {"data": {"csv": ..., "queryType": ...}}.
 Expected<std::string> decodeCsv(std::string_view body) {
   auto doc = json::parse(body);
@@ -26,6 +29,8 @@ Expected<std::string> decodeCsv(std::string_view body) {
 }  // namespace
 
 Error downloadFile(const std::string& path, const std::string& url) {
+  // Only http(s) is fetched; refused before the import file is made.
+  if (Error bad = http::checkURL(url)) return bad;
   // Written beside its name and renamed into place, readable by this user
   // only: the import file holds the customer's commitments, and the working
   // folder may be shared.
@@ -34,6 +39,7 @@ Error downloadFile(const std::string& path, const std::string& url) {
 
   http::Request req;
   req.url = url;
+  req.maxBodyBytes = kMaxDocumentBytes;
   // The whole body is read within the exchange; a failure while it arrives is the exchange's error.
   auto resp = http::send(Context::background(), req);
   if (!resp) return resp.error();

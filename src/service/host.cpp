@@ -8,6 +8,7 @@
 
 #include "config/config.h"
 #include "core/log.h"
+#include "service/sql_limits.h"
 #include "service/task_gate.h"
 #include "task/init.h"
 #include "service/processors.h"
@@ -225,7 +226,7 @@ Expected<Service*> Init(program& p) {
 
 int Main() {
   BlockStopSignals();
-  config::GetConfigs();
+  sql::setLimits(sqlLimits(config::GetConfigs()));
   static program prg;
   auto svc = Init(prg);
   if (!svc) {

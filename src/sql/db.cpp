@@ -1,5 +1,7 @@
 #include "sql/db.h"
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 
@@ -8,14 +10,26 @@
 
 namespace mavrel::sql {
 
+namespace {
+std::atomic<int> queryTimeout{0};
+std::atomic<int> loginTimeout{0};
+}  // namespace
+
+void setLimits(const Limits& limits) {
+  queryTimeout = std::max(0, limits.queryTimeoutSeconds);
+  loginTimeout = std::max(0, limits.loginTimeoutSeconds);
+}
+
+Limits currentLimits() { return Limits{queryTimeout.load(), loginTimeout.load()}; }
+
 Expected<std::shared_ptr<DB>> open(std::string_view driverName, std::string_view connectionString) {
   Expected<driver::Connector> connector = Error::format("sql: unknown driver \"{}\"", driverName);
   if (driverName == "sqlite3") {
     connector = driver::sqliteConnector(connectionString);
   } else if (driverName == "odbc") {
-    connector = driver::odbcConnector(connectionString);
+    connector = driver::odbcConnector(connectionString, currentLimits());
   } else if (driverName == "sqlserver") {
-    connector = driver::sqlServerConnector(connectionString);
+    connector = driver::sqlServerConnector(connectionString, currentLimits());
   }
   if (!connector) return connector.error();
   return std::shared_ptr<DB>(std::make_shared<Pool>(std::move(*connector)));

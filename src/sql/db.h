@@ -84,6 +84,18 @@ class DB {
   virtual void close() = 0;
 };
 
+// Time limits of the connections that pools opened afterwards make, in
+// seconds; 0 leaves the driver's own behaviour (no query limit). Set once at
+// start-up from the configuration.
+struct Limits {
+  // Every statement ("odbc" and "sqlserver"): the driver cancels it after this long.
+  int queryTimeoutSeconds = 0;
+  // Connecting ("odbc"; "sqlserver" takes its own from the connection string).
+  int loginTimeoutSeconds = 0;
+};
+void setLimits(const Limits& limits);
+Limits currentLimits();
+
 // Opens a pool; like the usual database layers it does not connect yet.
 // Unknown driver names are an error ("sql: unknown driver \"x\"").
 Expected<std::shared_ptr<DB>> open(std::string_view driver, std::string_view connectionString);

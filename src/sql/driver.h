@@ -27,7 +27,7 @@ using Connector = std::function<Expected<std::unique_ptr<Conn>>()>;
 // Per driver: checks the connection string and returns how to connect.
 // Nothing connects before the pool needs a connection.
 Expected<Connector> sqliteConnector(std::string_view connectionString);
-Expected<Connector> odbcConnector(std::string_view connectionString);
-Expected<Connector> sqlServerConnector(std::string_view connectionString);
+Expected<Connector> odbcConnector(std::string_view connectionString, const Limits& limits = {});
+Expected<Connector> sqlServerConnector(std::string_view connectionString, const Limits& limits = {});
 
 }  // namespace mavrel::sql::driver

@@ -25,6 +25,7 @@ static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "unixODBC with 2-byte SQLWCH
 struct Options {
   std::string connectionString;
   int loginTimeoutSeconds = 0;
+  int queryTimeoutSeconds = 0;  // 0: none
   // The Unicode entry points (texts in UTF-16); else the ANSI ones (UTF-8 as is).
   bool wide = false;
   // Single-byte character columns as the stored bytes (Kind::Bytes); else
@@ -278,6 +279,11 @@ class OdbcConn : public Conn {
       return diagError(SQL_HANDLE_DBC, dbc_, "SQLAllocHandle", opts_->wide, &broken_);
     }
     StmtHandle stmt(h);
+    // Best effort, like the login timeout: a driver without the attribute runs unlimited.
+    if (opts_->queryTimeoutSeconds > 0) {
+      SQLSetStmtAttr(h, SQL_ATTR_QUERY_TIMEOUT,
+                     reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(opts_->queryTimeoutSeconds)), 0);
+    }
     if (opts_->wide) {
       std::u16string text = utf8ToUtf16(sql);
       rc = SQLExecDirectW(h, reinterpret_cast<SQLWCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
@@ -730,15 +736,17 @@ std::vector<std::string> installedDrivers() {
 
 }  // namespace
 
-Expected<Connector> odbcConnector(std::string_view connectionString) {
+Expected<Connector> odbcConnector(std::string_view connectionString, const Limits& limits) {
   auto o = std::make_shared<Options>();
   o->connectionString = std::string(connectionString);
+  o->loginTimeoutSeconds = limits.loginTimeoutSeconds;
+  o->queryTimeoutSeconds = limits.queryTimeoutSeconds;
   o->narrowTextAsBytes = true;
   std::shared_ptr<const Options> opts = o;
   return Connector([opts] { return connect(opts); });
 }
 
-Expected<Connector> sqlServerConnector(std::string_view connectionString) {
+Expected<Connector> sqlServerConnector(std::string_view connectionString, const Limits& limits) {
   std::string driver = pickSqlServerOdbcDriver(installedDrivers());
   if (driver.empty()) {
     return Error::msg("sqlserver: no SQL Server ODBC driver is installed (FreeTDS or ODBC Driver 17/18 for SQL Server)");
@@ -748,6 +756,7 @@ Expected<Connector> sqlServerConnector(std::string_view connectionString) {
   auto o = std::make_shared<Options>();
   o->connectionString = std::move(target->connectionString);
   o->loginTimeoutSeconds = target->loginTimeoutSeconds;
+  o->queryTimeoutSeconds = limits.queryTimeoutSeconds;
   o->wide = true;
   std::shared_ptr<const Options> opts = o;
   return Connector([opts] { return connect(opts); });

@@ -7,9 +7,15 @@
 
 namespace mavrel::task {
 
+namespace {
+// The same bound as a task body received from the sync API.
+constexpr uint64_t kMaxTaskDocumentBytes = 32ull << 20;
+}  // namespace
+
 Expected<Task> loadTaskFromUrl(const std::string& url) {
   http::Request req;
   req.url = url;
+  req.maxBodyBytes = kMaxTaskDocumentBytes;
   auto resp = http::send(Context::background(), req);
   if (!resp) return resp.error();
   if (resp->status != 200) return Error::msg("bad status: " + resp->statusLine());
@@ -18,7 +24,15 @@ Expected<Task> loadTaskFromUrl(const std::string& url) {
 
 InitResult Init(std::string_view body) {
   auto decoded = parseTask(body);
-  if (!decoded) return {std::nullopt, decoded.error()};
+  if (!decoded) {
+    // A document refused for its depth is still answered under its own id.
+    if (decoded.error().is(json::errTooDeep())) {
+      if (auto top = decodeTask(json::topLevelScalars(body)); top && !top->Id.empty()) {
+        return {std::move(*top), decoded.error()};
+      }
+    }
+    return {std::nullopt, decoded.error()};
+  }
   Task t = std::move(*decoded);
   if (t.Type != "QUERY" && t.Type != "INSERT") return {std::move(t), Error::msg("invalid task type")};
   if (t.Id.empty()) return {std::move(t), Error::msg("task id can't be empty")};

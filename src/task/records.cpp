@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
+
+#include "http/client.h"
+
 namespace mavrel::task {
 namespace {
 
@@ -20,7 +24,38 @@ Error decodeTextList(const Json* v, std::string_view what, std::vector<std::stri
   return {};
 }
 
+bool startsWithFold(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+  return true;
+}
+
 }  // namespace
+
+std::string redactURLsIn(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    std::string_view rest = text.substr(i);
+    if (!startsWithFold(rest, "http://") && !startsWithFold(rest, "https://")) {
+      out += text[i++];
+      continue;
+    }
+    // The URL runs to the end of its JSON string (an unescaped quote) or to a blank.
+    size_t end = i;
+    while (end < text.size()) {
+      char c = text[end];
+      if (std::isspace(static_cast<unsigned char>(c))) break;
+      if (c == '"' && text[end - 1] != '\\') break;
+      ++end;
+    }
+    out += http::redactURL(std::string(text.substr(i, end - i)));
+    i = end;
+  }
+  return out;
+}
 
 Result Task::NewFailedTask(std::string message) const {
   Result r;
@@ -103,11 +138,12 @@ std::string dump(const Task& t) {
   std::string attachments;
   for (const auto& a : t.Attachments) {
     if (!attachments.empty()) attachments += " ";
-    attachments += fmt::format("{{{} {} {}}}", a.Id, a.Name, a.Url);
+    attachments += fmt::format("{{{} {} {}}}", a.Id, a.Name, http::redactURL(a.Url));
   }
+  // Presigned URLs carry their signatures in the query: the dump shows them without it.
   return fmt::format("{{{} {} {} {} {} {} {{[{}] [{}]}} [{}] {} {} {}}}", t.Id, t.Type, t.ClientId, t.EntityType,
                      t.IntegrationType, t.Command, fmt::join(t.Commands.Inserts, " "), fmt::join(t.Commands.Reverts, " "),
-                     attachments, t.Data, t.UploadUrl, t.DownloadUrl);
+                     attachments, redactURLsIn(t.Data), http::redactURL(t.UploadUrl), http::redactURL(t.DownloadUrl));
 }
 
 }  // namespace mavrel::task

@@ -23,6 +23,10 @@ Error uploadFile(const std::string& path, const std::string& url) {
     log::out("Failed to upload file to request object" + resp.error().text());
     return resp.error();
   }
+  // A refused PUT (an expired presigned URL, a server error) stored nothing:
+  // reporting it as done would lose the export without a trace.
+  if (resp->status < 200 || resp->status > 299)
+    return Error::format("upload failed with status {} {}", resp->status, resp->statusLine());
   return {};
 }
 

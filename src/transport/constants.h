@@ -22,4 +22,12 @@ inline constexpr Duration initialReceiveErrorBackoff = 1s;
 inline constexpr Duration maxReceiveErrorBackoff = 30s;
 inline constexpr Duration tokenRefreshSkew = 300s;
 
+// Bounds of the timing values a server sends. Values beyond them would
+// overflow into no pause at all (a busy loop) or stop the agent for good.
+inline constexpr Duration minimumServerInterval = 1s;
+inline constexpr Duration maximumPollInterval = 10min;
+inline constexpr Duration maximumHeartbeatInterval = 10min;
+inline constexpr Duration maximumRetryAfter = 10min;
+inline constexpr Duration maximumTokenLifetime = 24h;
+
 }  // namespace mavrel::transport

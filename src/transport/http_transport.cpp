@@ -41,24 +41,33 @@ const Error& errTaskBodyTooLarge() {
 }  // namespace
 
 Duration parseRetryAfter(const http::Response& resp, Duration fallback, std::chrono::system_clock::time_point now) {
+  using std::chrono::seconds;
   std::string v = trimSpace(resp.header("Retry-After").value_or(""));
   if (v.empty()) return fallback;
+  const int64_t maxSeconds = std::chrono::duration_cast<seconds>(maximumRetryAfter).count();
   if (std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    // Anything longer than a day is out of all proportion; cap to keep the arithmetic sound.
-    constexpr int64_t maxSeconds = 86400LL * 365 * 100;
     int64_t n = 0;
     for (char c : v) {
       n = n * 10 + (c - '0');
-      if (n > maxSeconds) break;
+      if (n > maxSeconds) break;  // stops before any overflow
     }
     n = std::min(n, maxSeconds);
-    return n == 0 ? minimumRetryAfter : Duration(std::chrono::seconds(n));
+    return n == 0 ? minimumRetryAfter : Duration(seconds(n));
   }
   if (auto when = http::parseHTTPDate(v)) {
-    Duration d = std::chrono::duration_cast<Duration>(*when - now);
-    return std::max(d, minimumRetryAfter);
+    // In whole seconds: a date in year 9999 does not fit a count of nanoseconds.
+    int64_t rest = (*when - std::chrono::floor<seconds>(now)).count();
+    return std::clamp(Duration(seconds(std::min(rest, maxSeconds))), minimumRetryAfter, maximumRetryAfter);
   }
   return fallback;
+}
+
+Duration serverInterval(double seconds, Duration fallback, Duration max) {
+  if (!(seconds > 0)) return fallback;  // also NaN
+  const double maxSeconds = std::chrono::duration<double>(max).count();
+  if (seconds >= maxSeconds) return max;
+  auto d = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
+  return std::max(d, minimumServerInterval);
 }
 
 uint64_t heapInUseMB() {
@@ -106,7 +115,8 @@ Error HTTPTransport::Close() {
 }
 
 Expected<http::Response> HTTPTransport::doAuthed(const Context& ctx, const std::string& method,
-                                                 const std::string& path, const std::string* body, bool taskPoll) {
+                                                 const std::string& path, const std::string* body, bool taskPoll,
+                                                 bool followRedirects) {
   bool retriedAfter401 = false;
   for (;;) {
     auto tok = tokens_.get(ctx);
@@ -121,6 +131,7 @@ Expected<http::Response> HTTPTransport::doAuthed(const Context& ctx, const std::
     if (Error bad = http::checkURL(req.url)) return makePermanent(0, bad.text());
     req.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(opts_.requestTimeout);
     req.maxBodyBytes = maxBodyBytes;
+    req.followRedirects = followRedirects;
     req.headers = {{"Authorization", "Bearer " + *tok}, {"Accept", "application/json"}};
     if (!clientVersion_.empty()) req.headers.emplace_back("X-Client-Version", clientVersion_);
     if (!agentID_.empty()) req.headers.emplace_back("X-Agent-Id", agentID_);
@@ -163,6 +174,10 @@ Expected<http::Response> HTTPTransport::doAuthed(const Context& ctx, const std::
     if (status >= 400) {
       drainAndClose(resp);
       return makePermanent(status, http::reasonPhrase(status));
+    }
+    if (!followRedirects && status >= 300) {
+      drainAndClose(resp);
+      return makeRetryable(Error::format("redirect {} not followed", status));
     }
     return resp;
   }
@@ -213,8 +228,10 @@ Expected<InboundTask> HTTPTransport::PollTask(const Context& callerCtx) {
       continue;
     }
     std::string id;
-    if (auto doc = json::parse(resp.body)) {
-      json::Decoder d(*doc, "task");
+    {
+      // Only the top level is read: a task nested too deeply still shows its id.
+      Json top = json::topLevelScalars(resp.body);
+      json::Decoder d(top, "task");
       d.text("id", id);
       if (d.error()) id.clear();
     }
@@ -236,7 +253,9 @@ Error HTTPTransport::SendResult(const Context& callerCtx, const InboundTask& inb
   const std::string body = task::toJson(result);
   int f = 0;
   for (;;) {
-    auto got = doAuthed(ctx, "POST", "/sync/results", &body);
+    // Not redirected: a 301/302 would turn the POST into a GET that "succeeds"
+    // without delivering, a 307 would hand the result to another host.
+    auto got = doAuthed(ctx, "POST", "/sync/results", &body, /*taskPoll=*/false, /*followRedirects=*/false);
     if (got) {
       drainAndClose(got.value());
       clearCurrentTaskID();
@@ -318,13 +337,14 @@ void HTTPTransport::loadRemoteConfig(const Context& ctx) {
     drainAndClose(resp);
     return;
   }
-  int64_t poll = 0, heartbeat = 0;
+  // Read as numbers: 1e10 or an integer beyond 64 bits is clamped like any large value.
+  double poll = 0, heartbeat = 0;
   auto doc = json::parse(std::string_view(resp.body).substr(0, kRemoteConfigBytes));
   Error err = doc.error();
   if (!err) {
     json::Decoder d(*doc, "remoteConfig");
-    d.int64("pollIntervalSeconds", poll);
-    d.int64("heartbeatIntervalSeconds", heartbeat);
+    d.number("pollIntervalSeconds", poll);
+    d.number("heartbeatIntervalSeconds", heartbeat);
     err = d.error();
   }
   drainAndClose(resp);
@@ -332,8 +352,8 @@ void HTTPTransport::loadRemoteConfig(const Context& ctx) {
     log::linef("sync: decoding /sync/config failed, using defaults: {}", err.text());
     return;
   }
-  if (poll > 0) pollInterval_ = std::chrono::seconds(poll);
-  if (heartbeat > 0) heartbeatInterval_ = std::chrono::seconds(heartbeat);
+  pollInterval_ = serverInterval(poll, pollInterval_, maximumPollInterval);
+  heartbeatInterval_ = serverInterval(heartbeat, heartbeatInterval_, maximumHeartbeatInterval);
 }
 
 void HTTPTransport::setCurrentTaskID(std::string id) {

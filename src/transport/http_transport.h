@@ -56,7 +56,7 @@ class HTTPTransport : public Transport {
 
  private:
   Expected<http::Response> doAuthed(const Context& ctx, const std::string& method, const std::string& path,
-                                    const std::string* body, bool taskPoll = false);
+                                    const std::string* body, bool taskPoll = false, bool followRedirects = true);
   // The client refuses bodies over `maxBodyBytes` while reading; this turns
   // that refusal into the task body error.
   Error readTaskBody(const Error& readErr) const;
@@ -90,9 +90,13 @@ class HTTPTransport : public Transport {
 };
 
 // The pause a 429 answer asks for: its Retry-After header in whole seconds
-// (0 counts as 1 s) or as an HTTP date (at least 1 s from `now`); `fallback`
-// when the header is absent or unusable.
+// (0 counts as 1 s) or as an HTTP date (at least 1 s from `now`), at most
+// `maximumRetryAfter`; `fallback` when the header is absent or unusable.
 Duration parseRetryAfter(const http::Response& resp, Duration fallback, std::chrono::system_clock::time_point now);
+
+// An interval the server set in seconds: zero, negative or absent keeps
+// `fallback`; anything else is held between 1 s and `max`.
+Duration serverInterval(double seconds, Duration fallback, Duration max);
 
 // Live heap of this process in whole MiB.
 uint64_t heapInUseMB();

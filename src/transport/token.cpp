@@ -32,6 +32,12 @@ std::string trimmed(std::string_view s) {
 
 }  // namespace
 
+Duration tokenLifetime(double expiresIn) {
+  if (!(expiresIn >= 1)) return 3600s;  // also NaN
+  if (expiresIn >= std::chrono::duration<double>(maximumTokenLifetime).count()) return maximumTokenLifetime;
+  return std::chrono::seconds(static_cast<int64_t>(expiresIn));
+}
+
 tokenManager::tokenManager(std::string url, std::string id, std::string secret, Options opts)
     : tokenURL(std::move(url)), clientID(std::move(id)), clientSecret(std::move(secret)), opts_(std::move(opts)), life_(Context::background()) {
   std::tie(life_, endLife_) = Context::withCancel(Context::background());
@@ -98,6 +104,9 @@ Expected<std::string> tokenManager::refresh(const Context& ctx) {
       {{"grant_type", "client_credentials"}, {"client_id", clientID}, {"client_secret", clientSecret}});
   req.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(opts_.requestTimeout);
   req.maxBodyBytes = kTokenBodyLimit;
+  // A redirect would re-send the client secret to wherever it points; a 3xx
+  // answer is a failed (transient) attempt instead.
+  req.followRedirects = false;
 
   auto sent = http::send(ctx, req);
   if (!sent) return Error::wrap("oauth2 token request failed: ", sent.error());
@@ -105,21 +114,21 @@ Expected<std::string> tokenManager::refresh(const Context& ctx) {
 
   if (resp.status == 200) {
     std::string accessToken, tokenType;
-    int64_t expiresIn = 0;
+    double expiresIn = 0;  // a number of any size: clamped below
     auto doc = json::parse(resp.body);
     drainAndClose(resp);
     Error decodeErr = doc.error();
     if (!decodeErr) {
       json::Decoder d(*doc, "tokenResponse");
       d.text("access_token", accessToken);
-      d.int64("expires_in", expiresIn);
+      d.number("expires_in", expiresIn);
       d.text("token_type", tokenType);
       decodeErr = d.error();
     }
     if (decodeErr) return makePermanent(200, "decoding oauth2 token response: " + decodeErr.text());
     if (accessToken.empty()) return makePermanent(200, "oauth2 token response missing access_token");
 
-    Duration ttl = expiresIn < 1 ? Duration(3600s) : Duration(std::chrono::seconds(expiresIn));
+    Duration ttl = tokenLifetime(expiresIn);
     Duration skew = ttl > tokenRefreshSkew ? tokenRefreshSkew : ttl / 10;
     TimePoint now = opts_.now();
     std::lock_guard lock(mu);

@@ -15,6 +15,10 @@
 
 namespace mavrel::transport {
 
+// The lifetime of a token from its "expires_in": below 1 (or not a number)
+// means 3600 s; anything longer than `maximumTokenLifetime` is held to it.
+Duration tokenLifetime(double expiresIn);
+
 class tokenManager {
  public:
   using Clock = std::chrono::steady_clock;

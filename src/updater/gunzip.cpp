@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include <fmt/format.h>
+
 namespace mavrel::updater {
 namespace {
 
@@ -47,7 +49,7 @@ Error zlibError(const z_stream& zs, int rc) {
 
 }  // namespace
 
-Expected<Digest> gunzipWithDigest(std::string_view gz, const ByteSink& sink) {
+Expected<Digest> gunzipWithDigest(std::string_view gz, const ByteSink& sink, uint64_t maxOutput) {
   if (gz.empty()) return Error::msg("gzip: empty stream");
   Inflater inf;
   // 16 + MAX_WBITS: gzip framing only (header and CRC-32/length trailer checked).
@@ -58,6 +60,7 @@ Expected<Digest> gunzipWithDigest(std::string_view gz, const ByteSink& sink) {
   auto* next = reinterpret_cast<const Bytef*>(gz.data());
   size_t left = gz.size();
   bool memberDone = false;
+  uint64_t total = 0;
   while (left > 0) {
     if (memberDone) {
       // Another member follows the one just finished.
@@ -74,6 +77,8 @@ Expected<Digest> gunzipWithDigest(std::string_view gz, const ByteSink& sink) {
       int rc = inflate(&inf.zs, Z_NO_FLUSH);
       if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return zlibError(inf.zs, rc);
       size_t produced = out.size() - inf.zs.avail_out;
+      total += produced;
+      if (total > maxOutput) return Error::format("gzip: inflated data exceeds the limit of {} bytes", maxOutput);
       if (produced > 0) {
         hash.add(out.data(), produced);
         if (Error e = sink(reinterpret_cast<const unsigned char*>(out.data()), produced)) return e;

@@ -17,6 +17,9 @@
 namespace mavrel::updater {
 namespace {
 
+// A manifest is a few hundred bytes.
+constexpr uint64_t kMaxManifestBytes = 1 << 20;
+
 Error sysError(std::string_view op, const std::string& path, int err) {
   return Error::format("{} {}: {}", op, path, std::strerror(err));
 }
@@ -86,9 +89,11 @@ std::string escapeSegment(std::string_view s) {
 }
 
 // GET without a time limit, following redirects; only 200 is accepted.
-Expected<std::string> fetch(const std::string& url) {
+// Bodies above `limit` are refused while they arrive.
+Expected<std::string> fetch(const std::string& url, uint64_t limit) {
   http::Request req;
   req.url = url;
+  req.maxBodyBytes = limit;
   auto resp = http::send(Context::background(), req);
   if (!resp) return resp.error();
   if (resp->status != 200) return Error::format("bad http status from {}: {}", url, resp->statusLine());
@@ -216,6 +221,8 @@ Error runUpdateProcedure(const Options& o, const Action& onSuccess) {
   if (Error e = ensureFolder(updateDir)) return e;
   // Builds without a version stamp never update.
   if (o.version == "dev") return {};
+  // The server's URL is checked before anything else is written (only http and https).
+  if (Error e = http::checkURL(o.baseUrl)) return e;
 
   // The swap needs to create files beside the executable.
   if (Error e = writeFile(newPath, "", 0755)) return e;
@@ -224,7 +231,7 @@ Error runUpdateProcedure(const Options& o, const Action& onSuccess) {
   if (Error e = writeFile(updateDir + "/cktime", rfc3339(o.now()), 0644)) return e;
 
   const std::string manifestUrl = o.baseUrl + kCommandName + "/" + o.platform + ".json";
-  auto body = fetch(manifestUrl);
+  auto body = fetch(manifestUrl, kMaxManifestBytes);
   if (!body) return body.error();
   auto info = decodeManifest(*body);
   if (!info) return info.error();
@@ -232,14 +239,15 @@ Error runUpdateProcedure(const Options& o, const Action& onSuccess) {
 
   const std::string buildUrl =
       o.baseUrl + kCommandName + "/" + escapeSegment(info->Version) + "/" + o.platform + ".gz";
-  auto gz = fetch(buildUrl);
+  auto gz = fetch(buildUrl, o.maxBuildBytes);
   if (!gz) {
     log::line("update: fetching full binary,", gz.error().text());
     return gz.error();
   }
   NewBuildFile next(newPath);
   if (Error e = next.open()) return e;
-  auto digest = gunzipWithDigest(*gz, [&](const unsigned char* data, size_t size) { return next.write(data, size); });
+  auto digest = gunzipWithDigest(
+      *gz, [&](const unsigned char* data, size_t size) { return next.write(data, size); }, o.maxBuildBytes);
   if (!digest) {
     if (next.writeError()) return next.writeError();
     log::line("update: fetching full binary,", digest.error().text());

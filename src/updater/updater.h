@@ -4,10 +4,12 @@
 // version, download the build, check its SHA-256 digest and swap it in place
 // of the running executable.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 
 #include "core/error.h"
+#include "updater/gunzip.h"
 
 namespace mavrel::updater {
 
@@ -30,6 +32,9 @@ struct Options {
   std::function<void(int)> exit = defaultExit;
   // Renames a file; an error carries the reason.
   std::function<Error(const std::string& from, const std::string& to)> rename = renameFile;
+  // Largest build accepted, compressed and inflated: far above any real
+  // build, it only keeps a broken or hostile server from filling the disk.
+  uint64_t maxBuildBytes = kMaxInflatedBytes;
 
   static std::string platformKey();
   static void defaultExit(int code);

@@ -96,6 +96,15 @@ TEST_F(ConfigLoad, EnvironmentWinsAndEmptyVariablesCountAsUnset) {
   EXPECT_EQ(out_.logLines().at(1), "Config file found");
 }
 
+TEST_F(ConfigLoad, DatabaseTimeLimitsFromFileAndEnvironment) {
+  writeFile("DBQueryTimeout: 30\nDBLoginTimeout: 5\n");
+  env_ = {{"DBLoginTimeout", "7"}};
+  auto c = load();
+  ASSERT_TRUE(c) << c.error().text();
+  EXPECT_EQ(str(c->DBQueryTimeout), "30");
+  EXPECT_EQ(str(c->DBLoginTimeout), "7");
+}
+
 TEST_F(ConfigLoad, MalformedFileIsIgnoredButAnnounced) {
   writeFile("sync: [unclosed\n  : : :\n");
   env_ = {{"QUEUES_RECEIVE", "r"}};

@@ -5,6 +5,52 @@
 namespace mavrel {
 namespace {
 
+std::string nested(size_t depth, const std::string& open = "[", const std::string& close = "]") {
+  std::string s;
+  s.reserve(depth * (open.size() + close.size()));
+  for (size_t i = 0; i < depth; ++i) s += open;
+  for (size_t i = 0; i < depth; ++i) s += close;
+  return s;
+}
+
+TEST(JsonDepth, DeeperThan256LevelsIsRefusedWithoutBuildingIt) {
+  struct Case {
+    std::string name, text;
+    bool ok;
+  } cases[] = {
+      {"arrays 256", nested(256), true},
+      {"arrays 257", nested(257), false},
+      {"objects 257", "{\"a\":" + nested(256, "{\"a\":", "}") + "1}", false},
+      {"mixed 1M", nested(1'000'000, "[{\"k\":", "}]"), false},
+      {"brackets inside strings do not count", "[\"" + std::string(1000, '[') + "\\\"[\"]", true},
+  };
+  for (const auto& c : cases) {
+    auto doc = json::parse(c.text);
+    EXPECT_EQ(doc.ok(), c.ok) << c.name << ": " << (doc.ok() ? "" : doc.error().text());
+    if (!c.ok) {
+      EXPECT_EQ(doc.error().text(), "json: nesting exceeds 256 levels") << c.name;
+      EXPECT_TRUE(doc.error().is(json::errTooDeep())) << c.name;
+    }
+  }
+}
+
+// A number beyond a double is an untrusted task's error, not an exception through the task loop.
+TEST(JsonParse, NumberOutOfRangeIsAnErrorNotAThrow) {
+  auto doc = json::parse(R"({"id":"1","n":1e400})");
+  ASSERT_FALSE(doc);
+  EXPECT_EQ(doc.error().text().rfind("json: ", 0), 0u) << doc.error().text();
+  EXPECT_NE(doc.error().text().find("1e400"), std::string::npos) << doc.error().text();
+}
+
+TEST(JsonDepth, TopLevelScalarsOfADeepDocument) {
+  std::string deep = R"({"id":"t-1","type":"INSERT","data":)" + nested(1'000'000) + R"(,"n":2})";
+  Json top = json::topLevelScalars(deep);
+  ASSERT_TRUE(top.is_object());
+  EXPECT_EQ(top, Json::parse(R"({"id":"t-1","type":"INSERT","n":2})"));
+  EXPECT_TRUE(json::topLevelScalars("[1]").is_null());
+  EXPECT_TRUE(json::topLevelScalars("{broken").is_null());
+}
+
 TEST(JsonField, CaseInsensitiveWithExactMatchWinning) {
   auto doc = json::parse(R"({"ID":"upper","id":"exact","Other":null})");
   ASSERT_TRUE(doc);

@@ -284,6 +284,90 @@ TEST_F(ClientTest, AwsSigV4SignsTheRequest) {
   EXPECT_FALSE(date.empty());
 }
 
+// libcurl also speaks file, ftp, gopher, dict...: a URL from a task must not
+// reach local files or other services through it.
+TEST(ClientSchemes, OnlyHttpAndHttpsAreSpokenAndNothingIsOpenedBeforehand) {
+  auto dir = std::filesystem::temp_directory_path() / ("client_test_schemes_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const auto secret = dir / "secret";
+  std::ofstream(secret) << "do not read";
+  const auto body = dir / "body";
+  std::ofstream(body) << "payload";
+  struct Case {
+    std::string url, scheme;
+  } cases[] = {{"file://" + secret.string(), "file"},
+               {"FILE://" + (dir / "written").string(), "file"},
+               {"file:" + secret.string(), "file"},
+               {"ftp://127.0.0.1:1/x", "ftp"},
+               {"gopher://127.0.0.1:1/x", "gopher"},
+               {"dict://127.0.0.1:1/x", "dict"},
+               {"  scp://127.0.0.1:1/x", "scp"}};
+  for (const auto& c : cases) {
+    for (std::string method : {"GET", "PUT"}) {
+      Request req;
+      req.method = method;
+      req.url = c.url;
+      if (method == "PUT") req.bodyFile = body.string();
+      else req.responseFile = (dir / "response").string();
+      auto r = send(Context::background(), req);
+      ASSERT_FALSE(r.ok()) << c.url;
+      EXPECT_NE(r.error().text().find("unsupported URL scheme \"" + c.scheme + "\" (only http and https are allowed)"),
+                std::string::npos)
+          << r.error().text();
+      EXPECT_FALSE(std::filesystem::exists(dir / "response")) << c.url;
+      EXPECT_FALSE(std::filesystem::exists(dir / "written")) << c.url;
+    }
+    Error bad = checkURL(c.url);
+    EXPECT_TRUE(bad) << c.url;
+  }
+  for (const char* ok : {"http://127.0.0.1/x", "HTTPS://example.com/a?b=c", "http://localhost:8080/"}) {
+    EXPECT_FALSE(checkURL(ok)) << ok << ": " << checkURL(ok).text();
+  }
+  EXPECT_EQ(checkURL("ftp://h/x?sig=secret").text(),
+            "parse \"ftp://h/x\": unsupported URL scheme \"ftp\" (only http and https are allowed)");
+  std::ifstream in(secret);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "do not read");
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(ClientTest, RedirectToAnotherSchemeIsRefused) {
+  auto secret = std::filesystem::temp_directory_path() / ("client_test_redirect_" + std::to_string(getpid()));
+  std::ofstream(secret) << "local secret";
+  srv.srv.Get("/hop", [&](const httplib::Request&, httplib::Response& rs) { rs.set_redirect("file://" + secret.string()); });
+  srv.start();
+  Request req;
+  req.url = srv.url("/hop");
+  auto r = send(bg, req);
+  std::filesystem::remove(secret);
+  ASSERT_FALSE(r.ok()) << r->body;
+  EXPECT_NE(r.error().text().find("file"), std::string::npos) << r.error().text();
+}
+
+// A peer that stops sending mid-body is abandoned after the stall limit,
+// even without a time limit on the exchange.
+TEST_F(ClientTest, StalledTransferIsAbandoned) {
+  srv.srv.Get("/stall", [&](const httplib::Request&, httplib::Response& rs) {
+    rs.set_chunked_content_provider("text/plain", [&, first = true](size_t, httplib::DataSink& sink) mutable {
+      if (first) {
+        first = false;
+        return sink.write("start", 5);
+      }
+      srv.hold(std::chrono::seconds(20));
+      return false;
+    });
+  });
+  srv.start();
+  Request req;
+  req.url = srv.url("/stall");
+  req.stallLimit = std::chrono::seconds(1);
+  auto started = std::chrono::steady_clock::now();
+  auto r = send(bg, req);
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().text().find("too slow"), std::string::npos) << r.error().text();
+  EXPECT_LT(took, std::chrono::seconds(10));
+}
+
 TEST(FormEncode, SortsKeysAndEscapes) {
   EXPECT_EQ(formEncode({{"scope", "sync read"}, {"grant_type", "client_credentials"}, {"client_id", "a&b=c"}}),
             "client_id=a%26b%3Dc&grant_type=client_credentials&scope=sync+read");

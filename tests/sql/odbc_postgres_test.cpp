@@ -1,6 +1,14 @@
 // The "odbc" driver against a real PostgreSQL server: the type mapping.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+
 #include "postgres_server.h"
 #include "sql/db.h"
 
@@ -35,6 +43,54 @@ class OdbcPostgres : public ::testing::Test {
 };
 testing::PostgresServer* OdbcPostgres::server = nullptr;
 std::string OdbcPostgres::startError;
+
+// Limits set before a pool is opened apply to its connections; they are
+// reset afterwards so that no other test inherits them.
+struct ScopedLimits {
+  explicit ScopedLimits(Limits l) { setLimits(l); }
+  ~ScopedLimits() { setLimits({}); }
+};
+
+TEST_F(OdbcPostgres, QueryTimeoutCancelsASlowStatement) {
+  ScopedLimits limits({1, 0});
+  auto d = open("odbc", server->odbcConnectionString());
+  ASSERT_TRUE(d) << d.error().text();
+  auto started = std::chrono::steady_clock::now();
+  auto r = (*d)->exec("SELECT pg_sleep(30)");
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(r) << "the statement ran to its end";
+  EXPECT_LT(took, std::chrono::seconds(10)) << r.error().text();
+  auto after = (*d)->exec("SELECT 1");
+  EXPECT_TRUE(after) << after.error().text();
+}
+
+// A server that takes the TCP connection but never answers the login.
+TEST(OdbcLimits, LoginTimeoutBoundsAServerThatNeverAnswers) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const std::string connStr = "Driver=PostgreSQL Unicode;Servername=127.0.0.1;Port=" + std::to_string(ntohs(a.sin_port)) +
+                              ";Database=postgres;Username=postgres;SSLmode=disable";
+
+  ScopedLimits limits({0, 1});
+  auto d = open("odbc", connStr);
+  ASSERT_TRUE(d) << d.error().text();
+  auto started = std::chrono::steady_clock::now();
+  auto run = std::async(std::launch::async, [&] { return (*d)->exec("SELECT 1"); });
+  bool bounded = run.wait_for(std::chrono::seconds(15)) == std::future_status::ready;
+  ::close(fd);  // releases a login that waited past the bound
+  auto r = run.get();
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(bounded) << "the login was still waiting after 15 s";
+  EXPECT_FALSE(r);
+  EXPECT_LT(took, std::chrono::seconds(15));
+}
 
 TEST_F(OdbcPostgres, TypeMapping) {
   exec("DROP TABLE IF EXISTS p;"

@@ -44,6 +44,41 @@ TEST(Init, LogsTheTaskWithTheProcessId) {
   EXPECT_EQ(lines[0].rfind("[ " + std::to_string(::getpid()) + " ] task: {42 INSERT", 0), 0u) << lines[0];
 }
 
+// A `data` nested deeper than JSON's limit is refused at parse time; the
+// task is still answered under its id.
+TEST(Init, DeeplyNestedDataIsRefusedUnderTheTasksId) {
+  for (size_t depth : {1'000u, 100'000u, 1'000'000u}) {
+    std::string data;
+    data.reserve(depth * 6);
+    for (size_t i = 0; i < depth; ++i) data += "{\"a\":";
+    data += "1";
+    data.append(depth, '}');
+    testing::CaptureOutput out;
+    auto r = Init(R"({"id":"deep-1","type":"INSERT","integrationType":"computerEaseDirect","data":)" + data + "}");
+    ASSERT_TRUE(r.task) << depth;
+    EXPECT_EQ(r.task->Id, "deep-1");
+    EXPECT_EQ(r.error.text(), "json: nesting exceeds 256 levels") << depth;
+  }
+}
+
+TEST(Init, TheTaskLineShowsUrlsWithoutTheirQueries) {
+  testing::CaptureOutput out;
+  auto r = Init(R"({"id":"7","type":"QUERY","uploadUrl":"https://b.example/up.csv?X-Amz-Signature=up-sig",
+                   "attachments":[{"id":"1","name":"a","url":"https://b.example/a.pdf?X-Amz-Signature=att-sig"}],
+                   "data":{"attachments":[{"url":"http://b.example/d.pdf?X-Amz-Signature=data-sig#frag"}],
+                           "note":"see https://x.example/p?q=\"quoted-sig\" and more"}})");
+  ASSERT_FALSE(r.error) << r.error.text();
+  ASSERT_EQ(out.outLines().size(), 1u);
+  const std::string line = out.outLines()[0];
+  for (const char* secret : {"up-sig", "att-sig", "data-sig", "quoted-sig", "frag"}) {
+    EXPECT_EQ(line.find(secret), std::string::npos) << secret << " in " << line;
+  }
+  for (const char* kept : {"https://b.example/up.csv", "https://b.example/a.pdf", "http://b.example/d.pdf", "and more"}) {
+    EXPECT_NE(line.find(kept), std::string::npos) << kept << " in " << line;
+  }
+  EXPECT_EQ(r.task->UploadUrl, "https://b.example/up.csv?X-Amz-Signature=up-sig") << "only the log line is cut";
+}
+
 class DownloadServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -52,6 +87,9 @@ class DownloadServer : public ::testing::Test {
                       "application/json");
     });
     srv_.srv.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/doc"); });
+    srv_.srv.Get("/huge", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string((32u << 20) + 1, ' '), "text/plain");
+    });
     srv_.start();
   }
   std::string url(const std::string& path) { return srv_.url(path); }
@@ -79,6 +117,13 @@ TEST_F(DownloadServer, NotFoundNamesTheStatusLine) {
   auto r = Init(R"({"id":"1","type":"INSERT","downloadUrl":")" + url("/missing") + R"("})");
   ASSERT_TRUE(r.task);
   EXPECT_EQ(r.error.text(), "can't load task from url: bad status: 404 Not Found");
+}
+
+TEST_F(DownloadServer, DocumentAbove32MiBIsRefused) {
+  auto r = Init(R"({"id":"1","type":"INSERT","downloadUrl":")" + url("/huge") + R"("})");
+  ASSERT_TRUE(r.task);
+  EXPECT_EQ(r.error.text(), "can't load task from url: Get \"" + url("/huge") +
+                                "\": response body exceeds the limit of 33554432 bytes");
 }
 
 }  // namespace

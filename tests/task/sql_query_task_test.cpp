@@ -71,8 +71,8 @@ class QueryTask : public SqlTaskTest {
   std::string dbPath;
 };
 
-TEST_F(QueryTask, UploadAnswered403IsStillSuccess) {
-  UploadServer server(403);
+TEST_F(QueryTask, UploadSendsTheCsvWithItsLength) {
+  UploadServer server(200);
   Result r = query(queryTask(server.url("export.csv")));
   EXPECT_EQ(r, (Result{"task-1", "SUCCESS", "", "", "", ""}));
   const std::string want = "id,name,raw\r\n1,\"pipe, copper\",\xe9\r\n2,valve,\r\n";
@@ -82,6 +82,23 @@ TEST_F(QueryTask, UploadAnswered403IsStillSuccess) {
   EXPECT_FALSE(server.chunked());
   EXPECT_EQ(server.contentType(), "application/octet-stream");
   EXPECT_EQ(filesInExportDir(), 0u);  // the export is removed after the upload
+}
+
+// A refused PUT (an expired presigned URL, a server error) stored nothing: the task fails.
+TEST_F(QueryTask, UploadAnsweredOutside2xxFailsWithTheStatusAndLeavesNoFile) {
+  struct Case {
+    int status;
+    const char* message;
+  } cases[] = {{403, "upload failed with status 403 403 Forbidden"},
+               {500, "upload failed with status 500 500 Internal Server Error"},
+               {301, "upload failed with status 301 301 Moved Permanently"}};
+  for (const auto& c : cases) {
+    UploadServer server(c.status);
+    Result r = query(queryTask(server.url("export.csv")));
+    EXPECT_EQ(r, (Result{"task-1", "FAILED", "", "", c.message, ""})) << c.status;
+    EXPECT_EQ(server.puts(), 1);
+    EXPECT_EQ(filesInExportDir(), 0u) << "the temporary CSV is removed";
+  }
 }
 
 TEST_F(QueryTask, ComputerEaseTasksDecodeWindows1252Bytes) {

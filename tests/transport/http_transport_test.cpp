@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "service/host.h"
@@ -68,6 +69,36 @@ TEST_F(HTTPTransportTest, RemoteSettingsSetIntervals) {
   EXPECT_EQ(t->pollInterval(), 5s);
   ASSERT_EQ(capture.logLines().size(), 1u);
   EXPECT_EQ(capture.logLines()[0].rfind("sync: decoding /sync/config failed, using defaults: ", 0), 0u);
+}
+
+// Values that overflowed into no pause at all, or a pause without end, are held in range.
+TEST_F(HTTPTransportTest, RemoteIntervalsAreClamped) {
+  struct Case {
+    const char* value;
+    Duration want;  // both intervals; 0 means the defaults (5 s, 30 s)
+  } cases[] = {{"0", 0s},
+               {"-1", 0s},
+               {"0.001", 1s},
+               {"1e10", 10min},
+               {"9223372036854775807", 10min},
+               {"18446744073709551615", 10min},
+               {"1e400", 0s}};  // not a number JSON can hold: the document is refused, defaults stay
+  testing::CaptureOutput quiet;
+  for (const auto& c : cases) {
+    srv.script("/sync/config", {Reply{200,
+                                      std::string(R"({"pollIntervalSeconds": )") + c.value +
+                                          R"(, "heartbeatIntervalSeconds": )" + c.value + "}",
+                                      {}}});
+    auto t = make();
+    EXPECT_EQ(t->pollInterval(), c.want == 0s ? 5s : c.want) << c.value;
+    EXPECT_EQ(t->heartbeatInterval(), c.want == 0s ? 30s : c.want) << c.value;
+  }
+  // The pause after an empty poll is the clamped one: no busy loop.
+  srv.script("/sync/config", {Reply{200, R"({"pollIntervalSeconds": 1e10})", {}}});
+  srv.script("/sync/tasks", {Reply{204, "", {}}, Reply{200, R"({"id":"t-1"})", {}}});
+  auto t = make();
+  ASSERT_TRUE(t->PollTask(bg).ok());
+  EXPECT_EQ(recordedSleeps(), (std::vector<Duration>{10min}));
 }
 
 TEST_F(HTTPTransportTest, EmptyPollsArePacedByPollInterval) {
@@ -235,6 +266,29 @@ TEST(ParseRetryAfter, NumbersDatesAndGarbage) {
   }
 }
 
+TEST(ParseRetryAfter, HugeNumbersAndFarDatesAreClamped) {
+  const auto now = SysClock::from_time_t(784111777);
+  struct Case {
+    const char* header;
+    Duration want;
+  } cases[] = {
+      {"0", 1s},
+      {"-1", 5s},
+      {"600", 10min},
+      {"601", 10min},
+      {"10000000000", 10min},
+      {"9223372036854775807", 10min},
+      {"99999999999999999999999999", 10min},
+      {"Fri, 31 Dec 9999 23:59:59 GMT", 10min},
+      {"Fri Dec 31 23:59:59 9999", 10min},
+  };
+  for (const auto& c : cases) {
+    http::Response r;
+    r.headers.emplace_back("Retry-After", c.header);
+    EXPECT_EQ(parseRetryAfter(r, defaultRetryAfter, now), c.want) << c.header;
+  }
+}
+
 TEST_F(HTTPTransportTest, RateLimitWaitsRetryAfterAndKeepsAttemptCount) {
   srv.script("/sync/tasks", {Reply{429, "", {{"Retry-After", "120"}}}, Reply{429, "", {}},
                              Reply{200, R"({"id":"t-5"})", {}}});
@@ -259,6 +313,26 @@ TEST_F(HTTPTransportTest, ResultSubmissionRetriesTransientFailuresWithoutEnd) {
                 "server error 500",
                 "sync: result submission for task t-6 still failing after 6 transient attempts, will keep retrying: "
                 "server error 500"}));
+}
+
+// A 301/302 would turn the POST into a GET that counts as delivered; a 307
+// would hand the result to another host. Each is a failed attempt, retried.
+TEST_F(HTTPTransportTest, ResultRedirectsAreFailedAttemptsNotFollowed) {
+  mavrel::testing::LocalServer elsewhere;
+  std::atomic<int> reached{0};
+  elsewhere.srv.Get("/r", [&](const httplib::Request&, httplib::Response&) { ++reached; });
+  elsewhere.srv.Post("/r", [&](const httplib::Request&, httplib::Response&) { ++reached; });
+  elsewhere.start();
+  httplib::Headers to{{"Location", elsewhere.url("/r")}};
+  srv.script("/sync/results", {Reply{301, "", to}, Reply{302, "", to}, Reply{307, "", to}, Reply{308, "", to}});
+  testing::CaptureOutput capture;
+  auto t = make();
+  task::Result r{"t-9", "SUCCESS", "", "", "", "v1"};
+  EXPECT_FALSE(t->SendResult(bg, {}, r));
+  EXPECT_EQ(srv.count("/sync/results"), 5u);
+  EXPECT_EQ(recordedSleeps(), std::vector<Duration>(4, 5s));
+  EXPECT_EQ(reached, 0);
+  EXPECT_NE(capture.logText().find("redirect 307 not followed"), std::string::npos) << capture.logText();
 }
 
 TEST_F(HTTPTransportTest, RejectedResultEndsTheTaskLoopWithExitStatusOne) {

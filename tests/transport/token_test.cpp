@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 #include "testing/capture.h"
@@ -68,6 +69,55 @@ TEST_F(TokenTest, RenewsAheadOfExpiryBySkew) {
     EXPECT_EQ(tm->get(bg).value(), "second");
     EXPECT_EQ(srv.count("/oauth2/token"), before + 2);
   }
+}
+
+// A server-sent lifetime of any size neither overflows the clock nor keeps a token forever.
+TEST(TokenLifetime, ClampedToOneDay) {
+  struct Case {
+    double expiresIn;
+    Duration want;
+  } cases[] = {{0, 3600s},
+               {-1, 3600s},
+               {0.5, 3600s},
+               {std::nan(""), 3600s},
+               {1, 1s},
+               {3600, 3600s},
+               {86400, 24h},
+               {1e10, 24h},
+               {9223372036854775807.0, 24h},
+               {1e300, 24h}};
+  for (const auto& c : cases) EXPECT_EQ(tokenLifetime(c.expiresIn), c.want) << c.expiresIn;
+}
+
+TEST_F(TokenTest, HugeExpiresInIsRenewedWithinADay) {
+  for (const char* expiresIn : {"1e10", "9223372036854775807", "18446744073709551616"}) {
+    SCOPED_TRACE(expiresIn);
+    srv.script("/oauth2/token", {tokenReply(std::string(R"({"access_token":"long","expires_in":)") + expiresIn + "}"),
+                                 tokenReply(R"({"access_token":"next","expires_in":3600})")});
+    auto tm = make();
+    ASSERT_EQ(tm->get(bg).value(), "long");
+    clock.advance(24h - 300s - 1ms);
+    EXPECT_EQ(tm->get(bg).value(), "long");
+    clock.advance(1ms);
+    EXPECT_EQ(tm->get(bg).value(), "next");
+  }
+}
+
+// A redirect would carry the client secret to wherever it points.
+TEST_F(TokenTest, RedirectIsATransientFailureNotFollowed) {
+  mavrel::testing::LocalServer elsewhere;
+  std::atomic<int> stolen{0};
+  elsewhere.srv.Post("/steal", [&](const httplib::Request&, httplib::Response&) { ++stolen; });
+  elsewhere.start();
+  for (int status : {301, 302, 307, 308}) {
+    srv.script("/oauth2/token", {Reply{status, "", {{"Location", elsewhere.url("/steal")}}}});
+    auto tm = make();
+    auto r = tm->get(bg);
+    ASSERT_FALSE(r.ok()) << status;
+    EXPECT_EQ(r.error().text(), "oauth2 token request returned " + std::to_string(status) + ": ");
+    EXPECT_FALSE(IsPermanentError(r.error()));
+  }
+  EXPECT_EQ(stolen, 0);
 }
 
 TEST_F(TokenTest, ConcurrentCallersShareOneRenewal) {

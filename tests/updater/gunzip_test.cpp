@@ -27,6 +27,23 @@ TEST(Gunzip, StopsAtTheSinksErrorAndRejectsGarbage) {
   EXPECT_EQ(gunzipWithDigest(gzip("x") + "junk", ignore).error().text(), "gzip: incorrect header check");
 }
 
+// A few kilobytes can inflate to gigabytes: the output is capped.
+TEST(Gunzip, OutputAboveTheLimitIsRefused) {
+  const std::string gz = gzip(std::string(1 << 20, 'a'));
+  size_t written = 0;
+  auto count = [&](const unsigned char*, size_t n) {
+    written += n;
+    return Error();
+  };
+  EXPECT_TRUE(gunzipWithDigest(gz, count, 1 << 20)) << "exactly the limit is accepted";
+  written = 0;
+  auto over = gunzipWithDigest(gz, count, (1 << 20) - 1);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().text(), "gzip: inflated data exceeds the limit of 1048575 bytes");
+  EXPECT_LT(written, size_t(1) << 20) << "nothing beyond the limit reached the sink";
+  EXPECT_GE(kMaxInflatedBytes, uint64_t(512) << 20);
+}
+
 TEST(Manifest, DecodesKeysWithoutRegardToCase) {
   std::string digest(32, '\x7f');
   auto m = decodeManifest(R"({"version":"v3","SHA256":")" + base64(digest) + R"(","Extra":1})");

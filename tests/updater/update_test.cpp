@@ -168,6 +168,19 @@ INSTANTIATE_TEST_SUITE_P(
                       t.serveBuild("v1.1.0", gz.substr(0, gz.size() - 6));
                     },
                     "gzip: unexpected end of data"},
+        FailureCase{"ManifestTooLarge",
+                    [](UpdateTest& t) { t.serve(t.manifestPath(), std::string((1 << 20) + 1, ' ')); },
+                    "Get \"<manifest>\": response body exceeds the limit of 1048576 bytes"},
+        FailureCase{"BuildInflatesBeyondTheLimit",
+                    [](UpdateTest& t) {
+                      t.opts_.maxBuildBytes = 10000;
+                      t.serveManifest("v1.1.0", digestOf(std::string(20000, 'z')));
+                      t.serveBuild("v1.1.0", gzip(std::string(20000, 'z')));
+                    },
+                    "gzip: inflated data exceeds the limit of 10000 bytes"},
+        FailureCase{"ServerUrlOfAnotherScheme",
+                    [](UpdateTest& t) { t.opts_.baseUrl = "file://" + t.dir_.string() + "/"; },
+                    "parse \"file://<dir>/\": unsupported URL scheme \"file\" (only http and https are allowed)"},
         FailureCase{"UpdateFolderIsAFile",
                     [](UpdateTest& t) { writeFile(t.sibling("update"), ""); },
                     "mkdir <dir>/update: Not a directory"},
