@@ -9,30 +9,31 @@ namespace {
 
 using InventoryChecks = InventoryWriterTest;
 
-// What undoes the valid first movement (BOLT-1, 3 back into stock at cost 6,
-// never sold before): restores to the seeded figures, then the deletes of its rows.
-const std::vector<std::string> kBoltWrites = {
-    stockUpdate("BOLT-1", "MAIN", "13"),
-    itemUpdate("BOLT-1", "13", "26", "2"),
-    historyInsert({.item = "BOLT-1", .job = "J100", .transaction = "10", .quantity = "3", .unitCost = "2",
-                   .unitPrice = "3", .extCost = "6", .prevOnHand = "10", .prevAvg = "2", .prevValue = "20",
-                   .prevMin = "2", .prevMax = "2", .newAvg = "2"}),
-    jobCostInsert("BOLT-1", "J100", "-3", "-6", "2"),
-};
-const std::vector<std::string> kBoltReverts = {
-    stockUpdate("BOLT-1", "MAIN", "10", "NULL"),
-    itemUpdate("BOLT-1", "10", "20", "2", "NULL"),
-    R"(DELETE FROM "ichistory" WHERE (("catnum" = 'M1') AND ("costtype" = 2) AND ("extcost" = 6) AND ("glperiod" = 202405) )"
-    R"(AND ("itemnum" = 'BOLT-1') AND ("jobnum" = 'J100') AND ("locationnum" = 'MAIN') AND ("newavgcost" = 2) )"
-    R"(AND ("phasenum" = '01-100') AND ("prevavgcost" = 2) AND ("prevmaxcost" = 2) AND ("prevmincost" = 2) )"
-    R"(AND ("prevonhand" = 10) AND ("prevonhandvalue" = 20) AND ("quantity" = 3) AND ("serialnum" = 1) )"
-    R"(AND ("transaction" = 10) AND ("unitcost" = 2)))",
-    R"(DELETE FROM "jcdetail" WHERE (("billat" = 0) AND ("billcycle" = 0) AND ("billqty" = 0) AND ("catnum" = 'M1') )"
-    R"(AND ("cost" = -6) AND ("date" = {d '2024-05-01'}) AND ("dateposted" = {d '2024-05-01'}) AND ("des1" = 'ITEM:BOLT-1') )"
-    R"(AND ("glperiod" = 202405) AND ("hours" = 0) AND ("jcunique" = 0) AND ("jobnum" = 'J100') AND ("phasenum" = '01-100') )"
-    R"(AND ("quantity" = -3) AND ("serialNum" = 1) AND ("subtype" = 0) AND ("taxable" = 2) AND ("type" = 2) )"
-    R"(AND ("usebillqty" = 0)))",
-};
+// The valid first movement (BOLT-1, 3 back into stock at cost 6, never sold
+// before) for the order's job, then what undoes it: restores to the seeded
+// figures and the deletes of its rows.
+std::vector<std::string> boltWritesAndReverts(const std::string& job) {
+  return {
+      stockUpdate("BOLT-1", "MAIN", "13"),
+      itemUpdate("BOLT-1", "13", "26", "2"),
+      historyInsert({.item = "BOLT-1", .job = job, .transaction = "10", .quantity = "3", .unitCost = "2",
+                     .unitPrice = "3", .extCost = "6", .prevOnHand = "10", .prevAvg = "2", .prevValue = "20",
+                     .prevMin = "2", .prevMax = "2", .newAvg = "2"}),
+      jobCostInsert("BOLT-1", job, "-3", "-6", "2"),
+      stockUpdate("BOLT-1", "MAIN", "10", "NULL"),
+      itemUpdate("BOLT-1", "10", "20", "2", "NULL"),
+      R"(DELETE FROM "ichistory" WHERE (("catnum" = 'M1') AND ("costtype" = 2) AND ("extcost" = 6) AND ("glperiod" = 202405) )"
+      R"(AND ("itemnum" = 'BOLT-1') AND ("jobnum" = ')" + job + R"(') AND ("locationnum" = 'MAIN') AND ("newavgcost" = 2) )"
+      R"(AND ("phasenum" = '01-100') AND ("prevavgcost" = 2) AND ("prevmaxcost" = 2) AND ("prevmincost" = 2) )"
+      R"(AND ("prevonhand" = 10) AND ("prevonhandvalue" = 20) AND ("quantity" = 3) AND ("serialnum" = 1) )"
+      R"(AND ("transaction" = 10) AND ("unitcost" = 2)))",
+      R"(DELETE FROM "jcdetail" WHERE (("billat" = 0) AND ("billcycle" = 0) AND ("billqty" = 0) AND ("catnum" = 'M1') )"
+      R"(AND ("cost" = -6) AND ("date" = {d '2024-05-01'}) AND ("dateposted" = {d '2024-05-01'}) AND ("des1" = 'ITEM:BOLT-1') )"
+      R"(AND ("glperiod" = 202405) AND ("hours" = 0) AND ("jcunique" = 0) AND ("jobnum" = ')" + job + R"(') AND ("phasenum" = '01-100') )"
+      R"(AND ("quantity" = -3) AND ("serialNum" = 1) AND ("subtype" = 0) AND ("taxable" = 2) AND ("type" = 2) )"
+      R"(AND ("usebillqty" = 0)))",
+  };
+}
 
 TEST_P(InventoryChecks, EachCheckRefusesTheFirstOrALaterMovement) {
   struct Case {
@@ -119,11 +120,8 @@ TEST_P(InventoryChecks, EachCheckRefusesTheFirstOrALaterMovement) {
       mavrel::testing::CaptureOutput caseOut;
 
       EXPECT_EQ(write(), (Result{"task-inv-1", "FAILED", c.message, ""}));
-      std::vector<std::string> want;
-      if (later) {
-        want = kBoltWrites;
-        want.insert(want.end(), kBoltReverts.begin(), kBoltReverts.end());
-      }
+      const std::vector<std::string> want =
+          later ? boltWritesAndReverts(task.Data.Order.Job.Code) : std::vector<std::string>{};
       EXPECT_EQ(writesIn(caseOut.logLines()), want);
       EXPECT_EQ(state(), before);
     }
