@@ -36,7 +36,9 @@ Outcome InventoryAdjustmentWriter::moveStock(const Item& item, const MovementVal
   if (auto failed = runStep("icstock", "updateIcstockSQL failed:",
                             getUpdateIcstockSQL(d, m.itemCode, m.locationCode, m.newStockOnHand, v_.createdAtTime), true))
     return failed;
-  if (firstChangeOf("icstock", m.itemCode + '\n' + m.locationCode)) recordRevert(*stockRestore);
+  // Rows are told apart by their stored keys: a database that compares codes
+  // without regard to case reaches one row through differently written codes.
+  if (firstChangeOf("icstock", stock.ItemNum + '\n' + stock.LocationNum)) recordRevert(*stockRestore);
 
   const IcItemData& prev = m.icItemData;
   auto itemRestore = getRevertUpdateIcitemSQL(d, m.itemCode, prev.OnHand, prev.OnHandValue, prev.Cost, prev.LastSaleDate);
@@ -46,7 +48,7 @@ Outcome InventoryAdjustmentWriter::moveStock(const Item& item, const MovementVal
                                                v_.createdAtTime),
                             true))
     return failed;
-  if (firstChangeOf("icitem", m.itemCode)) recordRevert(*itemRestore);
+  if (firstChangeOf("icitem", prev.ItemNum)) recordRevert(*itemRestore);
 
   const InventoryJCDetailArgs jobCost = jobCostArgs(item, m, data_.Order.Job.Code, m.multipliers.jc);
   auto jobCostSQL = getInsertInventoryJCDetailSQL(d, jobCost);

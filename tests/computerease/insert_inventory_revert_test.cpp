@@ -89,6 +89,21 @@ TEST_P(InventoryRevert, ARestoreThatCannotBeBuiltFailsTheTask) {
   }
 }
 
+// The job-cost row is built after the stock rows were updated.
+TEST_P(InventoryRevert, ACostTooLargeForJobCostUndoesTheStockRows) {
+  const auto before = state();
+  EXPECT_EQ(write({{.item = "PIPE-1", .type = "CREDIT", .quantity = 4, .cost = 1e9}}),
+            (Result{"task-inv-1", "FAILED", "Unable to insert jcdetail query:unable to compute roundedCost for jcdetail", ""}));
+  const std::vector<std::string> want = {
+      stockUpdate("PIPE-1", "MAIN", "6"),
+      itemUpdate("PIPE-1", "6", "-999999900", "10"),
+      stockUpdate("PIPE-1", "MAIN", "10", "{d '2024-03-01'}"),
+      itemUpdate("PIPE-1", "10", "100", "10", "{d '2024-03-01'}"),
+  };
+  EXPECT_EQ(writesIn(out.logLines()), want);
+  EXPECT_EQ(state(), before);
+}
+
 TEST_P(InventoryRevert, AFailingRestoreIsReportedInstead) {
   ce().forceFailure("INSERT", "jcdetail", "NEW.des1 = 'ITEM:BOLT-1'", "forced failure");
   ce().forceFailure("UPDATE", "icitem", "NEW.itemnum = 'PIPE-1' AND NEW.onhand = 10", "icitem is locked");
