@@ -366,4 +366,39 @@ struct RowColumns<IcPOHist> {
 };
 // ---- end change order writer ----
 
+// ---- Inventory adjustment writer ----
+
+// The item's row at one location.
+struct IcStockData {
+  std::string ItemNum;
+  std::string LocationNum;
+  double OnHand = 0;
+  std::optional<DateTime> LastSaleDate;
+};
+
+template <>
+struct RowColumns<IcItemData> {
+  static constexpr auto fields = std::make_tuple(
+      field("itemnum", "ItemNum", &IcItemData::ItemNum), field("upcnum", "UpcNum", &IcItemData::UpcNum),
+      field("barcode", "Barcode", &IcItemData::Barcode), field("onhand", "OnHand", &IcItemData::OnHand),
+      field("cost", "Cost", &IcItemData::Cost), field("buyqty_maxdec", "BuyQtyMaxDec", &IcItemData::BuyQtyMaxDec),
+      field("price1", "Price1", &IcItemData::Price1), field("type", "Type", &IcItemData::Type),
+      field("unitofmeasure", "UnitOfMeasure", &IcItemData::UnitOfMeasure),
+      field("billclass", "BillClass", &IcItemData::BillClass), field("isassembly", "IsAssembly", &IcItemData::IsAssembly),
+      field("onhandvalue", "OnHandValue", &IcItemData::OnHandValue),
+      field("billphase", "BillPhase", &IcItemData::BillPhase), field("billcat", "BillCat", &IcItemData::BillCat),
+      field("nongl", "NonGl", &IcItemData::NonGl), field("mincost", "MinCost", &IcItemData::MinCost),
+      field("maxcost", "MaxCost", &IcItemData::MaxCost), field("status", "Status", &IcItemData::Status),
+      field("lastsaledate", "LastSaleDate", &IcItemData::LastSaleDate));
+};
+
+template <>
+struct RowColumns<IcStockData> {
+  static constexpr auto fields = std::make_tuple(
+      field("itemnum", "ItemNum", &IcStockData::ItemNum), field("locationnum", "LocationNum", &IcStockData::LocationNum),
+      field("onhand", "OnHand", &IcStockData::OnHand), field("lastsaledate", "LastSaleDate", &IcStockData::LastSaleDate));
+};
+
+// ---- end of inventory adjustment writer ----
+
 }  // namespace mavrel::computerease
