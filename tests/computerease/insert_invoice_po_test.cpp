@@ -1,5 +1,6 @@
 // Invoices billed against a purchase order: posting rows, PO distributions,
 // the billed quantities and outstanding tax, committed job cost and lots.
+#include <algorithm>
 #include <functional>
 
 #include "computerease/insert_invoice_tasks.h"

@@ -1,5 +1,6 @@
 // Invoices written in full: the voucher, its distributions and job cost, with
 // and without a purchase order, and the header values.
+#include <algorithm>
 #include <functional>
 
 #include "computerease/insert_invoice_tasks.h"
