@@ -86,7 +86,7 @@ inline Task sampleInvoiceTask() {
   inv.Subtotal = 100;
   inv.Job.Code = "J100";
   inv.InvoiceItems = {invoiceLine(1, "Copper pipe", 2.5, "EA", 40, 100, 108.25, "01-100", "M1", "M")};
-  Vendor& v = t.Data.Vendor;
+  VendorInfo& v = t.Data.Vendor;
   v.Vennum = "V100";
   v.Address1 = "1 Main St";
   v.Address2 = "Suite 2";
