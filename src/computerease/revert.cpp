@@ -25,11 +25,6 @@ Result revertAndFail(const Task& task, sql::DB& db, const std::vector<RevertStat
   return task.NewFailedTask(std::move(message));
 }
 
-Result handleErrorAndRevert(const Task& task, sql::DB& db, const std::vector<RevertStatement>& statements,
-                            std::string_view tableName, std::string_view failure) {
-  return revertAndFail(task, db, statements, insertFailureMessage(tableName, failure));
-}
-
 std::vector<RevertStatement> withPrefix(const std::vector<std::string>& statements, std::string_view failurePrefix) {
   std::vector<RevertStatement> out;
   out.reserve(statements.size());

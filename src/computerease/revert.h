@@ -3,13 +3,10 @@
 //
 // A writer collects compensating statements (deletes of what it inserted,
 // updates that restore earlier values), each with the text that prefixes its
-// failure ("unable to revert icpo query:"). On a failure it calls one of:
-//   handleErrorAndRevert(task, db, statements, "icpodist", failure)
-//       -> "Unable to insert icpodist query:<failure>"
-//   revertAndFail(task, db, statements, message)
-//       -> the message itself (change orders, failures not tied to a table)
-// Both run `makeRevert` first; when a revert statement fails, the result is
-// "Unable to revert:<its error>" instead and the first failure is not reported.
+// failure ("unable to revert icpo query:"). Its `WriterSession` runs them on
+// a failure after the first write (revertAndFail); when a revert statement
+// fails, the result is "Unable to revert:<its error>" instead and the first
+// failure is not reported.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,9 +34,6 @@ Error makeRevert(sql::DB& db, const std::vector<RevertStatement>& statements);
 // "Unable to insert " + table + " query:" + failure.
 std::string insertFailureMessage(std::string_view tableName, std::string_view failure);
 
-// Reverts, then FAILED with the insert frame around `failure`.
-Result handleErrorAndRevert(const Task& task, sql::DB& db, const std::vector<RevertStatement>& statements,
-                            std::string_view tableName, std::string_view failure);
 // Reverts, then FAILED with `message` as it is.
 Result revertAndFail(const Task& task, sql::DB& db, const std::vector<RevertStatement>& statements,
                      std::string message);

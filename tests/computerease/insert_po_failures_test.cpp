@@ -196,6 +196,21 @@ TEST_P(POWriterFailure, AFailingRevertIsReportedInstead) {
   EXPECT_EQ(poRows("jcdetail").size(), 4u);
 }
 
+// The revert deletes by PO number, so a number that was never proven free
+// must stop the order before its first write: otherwise a later failure
+// would delete the lines of the order that already has the number.
+TEST_P(POWriterFailure, AUniquenessCheckThatCannotRunWritesNothing) {
+  ce.exec("INSERT INTO icpoitem (ponum, itemid, des) VALUES ('PO-100', 1, 'existing line');"
+          "ALTER TABLE icpo RENAME COLUMN ponum TO ponum_moved;");
+  const auto before = ce.snapshot();
+  Result r = write();
+  EXPECT_EQ(r.Result, "FAILED");
+  EXPECT_EQ(r.ErrorMessage.rfind("Error while checking PO number uniqueness:", 0), 0u) << r.ErrorMessage;
+  EXPECT_NE(r.ErrorMessage.find("ponum"), std::string::npos) << "the database's reason follows";
+  EXPECT_TRUE(deletesIn(out.logLines()).empty());
+  EXPECT_EQ(ce.snapshot(), before) << "nothing written, nothing deleted";
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, POWriterFailure, ::testing::ValuesIn(kDrivers),
                          [](const auto& info) { return info.param; });
 

@@ -101,7 +101,7 @@ TEST_P(Lookups, CommittedCostRowRunsAgainstTheSchema) {
                  .reportType = DefaultCommittedReportType};
   auto text = getInsertJCDetailSQL(d, a);
   ASSERT_TRUE(text) << text.error().text();
-  ASSERT_FALSE(execLogged(*db, *text));
+  ASSERT_TRUE(db->exec(*text));
   auto rows = ce.rows("SELECT catnum, cost, date, dateposted, des1, glperiod, invnum, jcunique, jobnum, phasenum, ponum, "
                       "quantity, subtype, type, who FROM jcdetail");
   ASSERT_EQ(rows.size(), 1u);

@@ -24,12 +24,12 @@ TEST(Revert, RunsInOrderAndFramesTheFailure) {
   EXPECT_EQ(steps[0].failurePrefix, "unable to revert icpo query:");
 
   mavrel::testing::CaptureOutput out;
-  Result r = handleErrorAndRevert(task, *db, steps, "icpodist", "disk full");
+  Result r = revertAndFail(task, *db, steps, insertFailureMessage("icpodist", "disk full"));
   EXPECT_EQ(r, (Result{"t1", "FAILED", "Unable to insert icpodist query:disk full", ""}));
   EXPECT_EQ(out.logLines(), (std::vector<std::string>{steps[0].sql, steps[1].sql}));
   EXPECT_EQ(ce.scalar("SELECT COUNT(*) FROM icpo") + ce.scalar("SELECT COUNT(*) FROM icpohist"), "00");
 
-  EXPECT_EQ(handleErrorAndRevert(task, *db, {}, "", "Cannot find PO item associated with given Invoice item.").ErrorMessage,
+  EXPECT_EQ(revertAndFail(task, *db, {}, insertFailureMessage("", "Cannot find PO item associated with given Invoice item.")).ErrorMessage,
             "Unable to insert  query:Cannot find PO item associated with given Invoice item.");
   EXPECT_EQ(revertAndFail(task, *db, {}, "Could not find ce po item from modified item").ErrorMessage,
             "Could not find ce po item from modified item");

@@ -2,12 +2,8 @@
 // into the demo ComputerEase database, served by a local sync API.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
+#include "computerease/ce_database.h"
 #include "core/json.h"
 #include "testing/process.h"
 #include "transport/sync_server.h"
@@ -20,51 +16,11 @@ using testing::SyncServer;
 
 const std::string kAgent = MAVREL_BINARY_DIR "/mavrel";
 
-std::string readSource(const std::string& relativePath) {
-  std::ifstream in(std::string(MAVREL_SOURCE_DIR) + "/" + relativePath, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Every row of a query, columns as text.
-std::vector<std::vector<std::string>> rows(const std::string& db, const std::string& sql) {
-  std::vector<std::vector<std::string>> out;
-  sqlite3* h = nullptr;
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_open(db.c_str(), &h) == SQLITE_OK && sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      std::vector<std::string> row;
-      for (int i = 0; i < sqlite3_column_count(st); ++i) {
-        auto* t = sqlite3_column_text(st, i);
-        row.push_back(t ? reinterpret_cast<const char*>(t) : "NULL");
-      }
-      out.push_back(std::move(row));
-    }
-  } else {
-    ADD_FAILURE() << sqlite3_errmsg(h) << "\n" << sql;
-  }
-  sqlite3_finalize(st);
-  sqlite3_close(h);
-  return out;
-}
-
 TEST(PurchaseOrderE2E, TheDemoOrderIsWrittenAndAnsweredSuccess) {
-  auto dir = std::filesystem::temp_directory_path() / ("mavrel-e2e-po-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string db = (dir / "ce.db").string();
-  {
-    sqlite3* h = nullptr;
-    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
-    char* err = nullptr;
-    const std::string schema = readSource("tools/devcloud/sample-data/computerease-schema.sql") +
-                               readSource("tools/devcloud/sample-data/computerease-seed.sql");
-    ASSERT_FALSE(schema.empty());
-    EXPECT_EQ(sqlite3_exec(h, schema.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
-    sqlite3_free(err);
-    sqlite3_close(h);
-  }
-  const std::string task = readSource("tools/devcloud/sample-tasks/30-purchase-order.json");
+  computerease::testing::CeDatabase ce;  // the demo's schema and seed
+  const std::string dir = ce.dir();
+  const std::string db = ce.path();
+  const std::string task = computerease::testing::readSourceFile("tools/devcloud/sample-tasks/30-purchase-order.json");
   ASSERT_FALSE(task.empty());
 
   SyncServer srv;
@@ -78,7 +34,7 @@ TEST(PurchaseOrderE2E, TheDemoOrderIsWrittenAndAnsweredSuccess) {
                                {"SYNC_AGENT_ID", *cfg.AgentID},
                                {"DBDriver", "sqlite3"},
                                {"DBString", db},
-                               {"TMPDIR", dir.string()}});
+                               {"TMPDIR", dir}});
   bool answered = srv.waitUntil([&] { return srv.count("/sync/results") >= 1; }, std::chrono::seconds(30));
   agent.signal(SIGTERM);
   int status = agent.wait(std::chrono::seconds(20));
@@ -100,17 +56,16 @@ TEST(PurchaseOrderE2E, TheDemoOrderIsWrittenAndAnsweredSuccess) {
             std::string::npos)
       << log;
   using Rows = std::vector<std::vector<std::string>>;
-  EXPECT_EQ(rows(db, "SELECT serialnum, vennum, defaultjobnum, defaultloc, salestaxcode, total, totaltax, podate "
+  EXPECT_EQ(ce.rows("SELECT serialnum, vennum, defaultjobnum, defaultloc, salestaxcode, total, totaltax, podate "
                      "FROM icpo WHERE ponum = 'DEMO-PO-1001'"),
             (Rows{{"1", "V100", "J100", "WH2", "ST", "322.5", "22.5", "2024-05-01"}}));
-  EXPECT_EQ(rows(db, "SELECT itemid, des, unitprice, taxable FROM icpoitem WHERE ponum = 'DEMO-PO-1001' ORDER BY itemid"),
+  EXPECT_EQ(ce.rows("SELECT itemid, des, unitprice, taxable FROM icpoitem WHERE ponum = 'DEMO-PO-1001' ORDER BY itemid"),
             (Rows{{"1", "Copper pipe", "20.0", "1"}, {"2", "Elbow fitting", "2.5", "1"}}));
-  EXPECT_EQ(rows(db, "SELECT jcunique, type, cost FROM jcdetail WHERE ponum = 'DEMO-PO-1001' ORDER BY jcunique, type"),
+  EXPECT_EQ(ce.rows("SELECT jcunique, type, cost FROM jcdetail WHERE ponum = 'DEMO-PO-1001' ORDER BY jcunique, type"),
             (Rows{{"1001", "20", "215.0"}, {"1001", "22", "215.0"}, {"1002", "20", "107.5"}, {"1002", "22", "107.5"}}));
-  EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM icpodist WHERE ponum = 'DEMO-PO-1001'"), (Rows{{"2"}}));
-  EXPECT_EQ(rows(db, "SELECT amount FROM icpohist WHERE ponum = 'DEMO-PO-1001'"), (Rows{{"322.5"}}));
-  EXPECT_EQ(rows(db, "SELECT lastused FROM jcunique"), (Rows{{"1002"}}));
-  std::filesystem::remove_all(dir);
+  EXPECT_EQ(ce.rows("SELECT COUNT(*) FROM icpodist WHERE ponum = 'DEMO-PO-1001'"), (Rows{{"2"}}));
+  EXPECT_EQ(ce.rows("SELECT amount FROM icpohist WHERE ponum = 'DEMO-PO-1001'"), (Rows{{"322.5"}}));
+  EXPECT_EQ(ce.rows("SELECT lastused FROM jcunique"), (Rows{{"1002"}}));
 }
 
 }  // namespace
