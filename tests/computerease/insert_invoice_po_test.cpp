@@ -141,8 +141,9 @@ TEST_P(InvoicePOTest, BillingVariants) {
       continue;
     }
     EXPECT_EQ(fresh.rows(c.query), c.expected);
-    if (std::string(c.name).rfind("a PO line without", 0) == 0)
+    if (std::string(c.name).rfind("a PO line without", 0) == 0) {
       EXPECT_EQ(statementsIn(log.logLines(), "PO update matched no row:").size(), 2u);
+    }
     if (std::string(c.name).rfind("a negative", 0) == 0) {
       bool seen = false;
       for (const std::string& l : statementsIn(log.logLines(), "UPDATE \"icpoitem\"")) {
