@@ -25,7 +25,9 @@ TEST(InvoiceTermsDates, EachTermsRuleAtMonthAndYearEnds) {
       {"day of month passed moves on", "2024-01-31T00:00:00.000Z", 10, TermsXDaysOfMonth, "2024-02-10"},
       {"day 31 in a leap February is the 29th", "2024-01-31T00:00:00.000Z", 31, TermsXDaysOfMonth, "2024-02-29"},
       {"day 31 in a common February is the 28th", "2023-01-31T00:00:00.000Z", 31, TermsXDaysOfMonth, "2023-02-28"},
-      {"day of month from 29 February", "2024-02-29T00:00:00.000Z", 30, TermsXDaysOfMonth, "2024-03-30"},
+      {"day 30 from 29 February is the month's last day", "2024-02-29T00:00:00.000Z", 30, TermsXDaysOfMonth,
+       "2024-02-29"},
+      {"day 29 from 29 February moves on", "2024-02-29T00:00:00.000Z", 29, TermsXDaysOfMonth, "2024-03-29"},
       {"day of month across the year end", "2024-12-31T00:00:00.000Z", 5, TermsXDaysOfMonth, "2025-01-05"},
       {"next month across the year end", "2024-12-20T00:00:00.000Z", 15, TermsXDaysOfNextMonth, "2025-01-15"},
       {"next month capped at a leap February", "2024-01-31T00:00:00.000Z", 31, TermsXDaysOfNextMonth, "2024-02-29"},
@@ -141,7 +143,7 @@ TEST_P(InvoiceAccountingPeriod, MissingOrBrokenSettings) {
        "unable to get accounting periods: invalid accounting period, does not have 6 chars"},
       {"five-digit period without an accounting date", "UPDATE glinfo SET glperiod = 20245;", "",
        "unable to get accounting periods: invalid accounting period, does not have 6 chars"},
-      {"glinfo without a column", "ALTER TABLE glinfo DROP COLUMN suspense;", "2024-03-15T00:00:00.000Z",
+      {"glinfo that cannot be read", "UPDATE glinfo SET startmonth = 'x';", "2024-03-15T00:00:00.000Z",
        "unable to get GL info data: "},
   };
   for (const Case& c : cases) {

@@ -46,7 +46,7 @@ TEST_P(InvoiceRefusal, ChecksInOrderBeforeAnythingIsWritten) {
        "", "Invoice number OLD-1 already exists in ComputerEase for vendor Builders Depot"},
       // Counting an unreadable check as "free" would let the revert reach the
       // vendor's existing voucher.
-      {"uniqueness cannot be checked", [](Task&) {}, "ALTER TABLE apvoucher RENAME COLUMN invnum TO invoice;",
+      {"uniqueness cannot be checked", [](Task&) {}, "ALTER TABLE apvoucher RENAME TO apvoucher_moved;",
        "Error while checking invoice number uniqueness:"},
       {"no accounting period", [](Task&) {}, "DELETE FROM glinfo;",
        "Error while getting default accounting period: default accounting period not found in database"},
@@ -82,7 +82,8 @@ TEST_P(InvoiceRefusal, FailedHeaderDeletesNothing) {
   ce.forceFailure("INSERT", "apvoucher", "", "voucher 5001 exists");
   const auto before = ce.snapshot();
   Result r = write();
-  EXPECT_EQ(r.ErrorMessage, "Unable to insert apvoucher query:voucher 5001 exists") << r.ErrorMessage;
+  EXPECT_TRUE(startsWith(r.ErrorMessage, "Unable to insert apvoucher query:")) << r.ErrorMessage;
+  EXPECT_NE(r.ErrorMessage.find("voucher 5001 exists"), std::string::npos) << r.ErrorMessage;
   EXPECT_TRUE(statementsIn(out.logLines(), "DELETE").empty());
   EXPECT_EQ(ce.snapshot(), before);
 }

@@ -58,8 +58,8 @@ TEST_P(InvoiceWriterTest, InvoiceWithoutPOWritesVoucherDistributionAndJobCost) {
                   R"(INSERT INTO "apvoucherdist" ("amount", "catnum", "costtype", "date", "des", "discamt", )"
                   R"("distid", "ecunique", "entryfrom", "glacct", "isopen", "jcunique", "jobnum", "phasenum", )"
                   R"("podistid", "poitemid", "quantity", "retamt", "salestax", "sequence", "taxnum", "vennum", )"
-                  R"("vouchernum", "voided") VALUES (108.25, 'M1', 2, {d '2024-05-10'}, 'Copper pipe', 0, 1, 1000, )"
-                  R"(0, '5200', 1, 1000, 'J100', '01-100', 0, 0, 2.5, 0, 0, 1, '', 'V100', 5001, 0))",
+                  R"("voided", "vouchernum") VALUES (108.25, 'M1', 2, {d '2024-05-10'}, 'Copper pipe', 0, 1, 1000, )"
+                  R"(0, '5200', 1, 1000, 'J100', '01-100', 0, 0, 2.5, 0, 0, 1, '', 'V100', 0, 5001))",
                   R"(INSERT INTO "jcdetail" ("catnum", "cost", "date", "dateposted", "des1", "glperiod", "invnum", )"
                   R"("jcunique", "jobnum", "phasenum", "ponum", "quantity", "subtype", "type", "who") VALUES ('M1', )"
                   R"(108.25, {d '2024-05-10'}, {d '2024-05-10'}, 'Copper pipe', 202405, 'INV-1', 0, 'J100', )"
