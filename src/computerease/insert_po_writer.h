@@ -92,7 +92,8 @@ class PurchaseOrderWriter {
   AttachmentRows attachments_;  // icpoattachment rows this task added
 };
 
-// Row statements (insert_po_rows.cpp); built, not logged.
+// Row statements (insert_po_rows.cpp), built only: the writer logs each one
+// itself, the line statements before any of them runs.
 Expected<std::string> getIcPoItemSQL(const sqlb::Dialect& d, const std::string& poNum, const Item& item,
                                      const POLineValues& line, const POTaskValues& v);
 Expected<std::string> getIcPoDistSQL(const sqlb::Dialect& d, const std::string& poNum, const Item& item,

@@ -72,7 +72,8 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
   std::map<uint64_t, std::function<void()>> callbacks;
   uint64_t nextId = 1;
   std::vector<Subscription> parents;  // keeps our links to the parents alive
-  uint64_t timerId = 0;               // set once, before the context is shared
+  // The timer may fire before its id is stored here, hence atomic.
+  std::atomic<uint64_t> timerId{0};
 
   // Serialises callback runs with unsubscription, so that a subscriber that
   // has unsubscribed can free what its callback touches.
@@ -89,7 +90,7 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
       run.swap(callbacks);
     }
     cv.notify_all();
-    if (timerId) DeadlineTimer::instance().disarm(timerId);
+    if (uint64_t id = timerId.load()) DeadlineTimer::instance().disarm(id);
     std::lock_guard fire(firing);
     firingThread.store(std::this_thread::get_id());
     for (auto& [id, fn] : run) fn();
@@ -226,7 +227,7 @@ std::pair<Context, CancelFn> Context::withDeadline(const Context& parent, Clock:
   auto s = std::make_shared<detail::ContextState>();
   auto pd = parent.deadline();
   s->deadline = pd && *pd < deadline ? *pd : deadline;
-  s->timerId = detail::DeadlineTimer::instance().arm(*s->deadline, s);
+  s->timerId.store(detail::DeadlineTimer::instance().arm(*s->deadline, s));
   link(s, parent);
   return {Context(s), cancelOf(s)};
 }

@@ -147,7 +147,7 @@ void program::run() {
   }
   struct CloseOnReturn {
     transport::Transport& t;
-    ~CloseOnReturn() { t.Close(); }
+    ~CloseOnReturn() { static_cast<void>(t.Close()); }  // the loop has ended; nobody acts on it
   } closer{*transport};
 
   auto onUpdate = [this] { restart(); };

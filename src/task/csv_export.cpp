@@ -36,7 +36,7 @@ class BlockWriter {
       std::memcpy(buf_ + used_, s.data(), n);
       used_ += n;
       s.remove_prefix(n);
-      if (used_ == kBufferSize) (void)flush();  // a failure stays in err_ and is reported by error()
+      if (used_ == kBufferSize) static_cast<void>(flush());  // a failure stays in err_ for the caller
     }
   }
 

@@ -81,7 +81,8 @@ HTTPTransport::HTTPTransport(const config::SyncCfg& cfg, std::string version, HT
   std::tie(life_, cancel_) = Context::withCancel(Context::background());
 }
 
-HTTPTransport::~HTTPTransport() { Close(); }
+// Nobody is left to hear how closing went.
+HTTPTransport::~HTTPTransport() { static_cast<void>(Close()); }
 
 void HTTPTransport::start(const Context& ctx) {
   if (auto tok = tokens_.get(ctx); !tok) {

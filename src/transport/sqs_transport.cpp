@@ -45,7 +45,8 @@ SQSTransport::SQSTransport(sqsQueue receive, sqsQueue send, SQSOptions opts, std
       cancelPoll(std::move(poll.second)),
       opts_(std::move(opts)) {}
 
-SQSTransport::~SQSTransport() { Close(); }
+// Nobody is left to hear how closing went.
+SQSTransport::~SQSTransport() { static_cast<void>(Close()); }
 
 Error SQSTransport::Close() {
   std::call_once(closeOnce, [this] {

@@ -200,13 +200,16 @@ TEST_P(POWriterFailure, AFailingRevertIsReportedInstead) {
 // must stop the order before its first write: otherwise a later failure
 // would delete the lines of the order that already has the number.
 TEST_P(POWriterFailure, AUniquenessCheckThatCannotRunWritesNothing) {
+  // The existing order's line, and an icpo that cannot be read (every row
+  // read raises an integer overflow).
   ce.exec("INSERT INTO icpoitem (ponum, itemid, des) VALUES ('PO-100', 1, 'existing line');"
-          "ALTER TABLE icpo RENAME COLUMN ponum TO ponum_moved;");
+          "ALTER TABLE icpo RENAME TO icpo_saved;"
+          "CREATE VIEW icpo AS SELECT * FROM icpo_saved WHERE abs(-9223372036854775808) > 0;");
   const auto before = ce.snapshot();
   Result r = write();
   EXPECT_EQ(r.Result, "FAILED");
   EXPECT_EQ(r.ErrorMessage.rfind("Error while checking PO number uniqueness:", 0), 0u) << r.ErrorMessage;
-  EXPECT_NE(r.ErrorMessage.find("ponum"), std::string::npos) << "the database's reason follows";
+  EXPECT_NE(r.ErrorMessage.find("integer overflow"), std::string::npos) << "the database's reason follows";
   EXPECT_TRUE(deletesIn(out.logLines()).empty());
   EXPECT_EQ(ce.snapshot(), before) << "nothing written, nothing deleted";
 }

@@ -21,7 +21,7 @@ class RowsByName : public ::testing::TestWithParam<std::string> {
 
 TEST_P(RowsByName, ColumnsInAnotherOrderFillTheRightFields) {
   // A table whose columns stand in another order than the record's fields.
-  ce.exec("CREATE TABLE taxcode_shuffled (taxfreight INTEGER, \\"limit\\" REAL, alsopay TEXT, name TEXT, taxrate REAL,"
+  ce.exec("CREATE TABLE taxcode_shuffled (taxfreight INTEGER, \"limit\" REAL, alsopay TEXT, name TEXT, taxrate REAL,"
           " status INTEGER, taxnum TEXT, limit2 REAL, limittype INTEGER);"
           "INSERT INTO taxcode_shuffled VALUES (1, 500, 'UT', 'State tax', 6.25, 2, 'ST', 900, 3);");
   auto row = queryRecord<TaxRow>(*db, "SELECT * FROM taxcode_shuffled");
@@ -39,15 +39,15 @@ TEST_P(RowsByName, ColumnsInAnotherOrderFillTheRightFields) {
 
 TEST_P(RowsByName, MissingOrMistypedColumnsAreErrors) {
   ce.exec("CREATE TABLE taxcode_short (taxnum TEXT, name TEXT, taxrate REAL, status INTEGER, alsopay TEXT,"
-          " limittype INTEGER, \\"limit\\" REAL, limit2 REAL);"
+          " limittype INTEGER, \"limit\" REAL, limit2 REAL);"
           "INSERT INTO taxcode_short VALUES ('ST', 'State', 6, 1, '', 0, 0, 0);"
-          "CREATE TABLE taxcode_text AS SELECT taxnum, name, 'six' AS taxrate, status, alsopay, limittype, \\"limit\\","
+          "CREATE TABLE taxcode_text AS SELECT taxnum, name, 'six' AS taxrate, status, alsopay, limittype, \"limit\","
           " limit2, 0 AS taxfreight FROM taxcode_short;");
   EXPECT_EQ(queryRecord<TaxRow>(*db, "SELECT * FROM taxcode_short").error().text(),
-            "sql: missing column \\"TaxFreight\\" in the result");
+            "sql: missing column \"TaxFreight\" in the result");
   auto mistyped = queryRecord<TaxRow>(*db, "SELECT * FROM taxcode_text");
   ASSERT_FALSE(mistyped);
-  EXPECT_NE(mistyped.error().text().find("name \\"taxrate\\""), std::string::npos) << mistyped.error().text();
+  EXPECT_NE(mistyped.error().text().find("name \"taxrate\""), std::string::npos) << mistyped.error().text();
 }
 
 TEST_P(RowsByName, SelectListAndEveryRow) {
@@ -57,7 +57,7 @@ TEST_P(RowsByName, SelectListAndEveryRow) {
   EXPECT_EQ(*text, R"(SELECT "taxnum" AS "TaxNum", "name" AS "Name", "taxrate" AS "TaxRate", "status" AS "Status", )"
                    R"("alsopay" AS "AlsoPay", "limittype" AS "LimitType", "limit" AS "Limit", "limit2" AS "Limit2", )"
                    R"("taxfreight" AS "TaxFreight" FROM "taxcode" ORDER BY "taxnum" ASC)");
-  ce.exec("INSERT INTO taxcode (taxnum, name, taxrate, status, alsopay, limittype, \\"limit\\", limit2, taxfreight)"
+  ce.exec("INSERT INTO taxcode (taxnum, name, taxrate, status, alsopay, limittype, \"limit\", limit2, taxfreight)"
           " VALUES ('B', 'b', 1, 0, '', 0, 0, 0, 0), ('A', 'a', 2, 0, 'B', 0, 0, 0, 0);");
   auto rows = queryRecords<TaxRow>(*db, *text);
   ASSERT_TRUE(rows) << rows.error().text();

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 #include <cmath>
 
 #include "computerease/constants.h"
@@ -46,6 +49,16 @@ TEST(Values, SanitizeDecimalBounds) {
   auto nan = sanitizeDecimal(std::nan(""), 9, 2);
   ASSERT_TRUE(nan);
   EXPECT_TRUE(std::isnan(*nan));
+}
+
+TEST(Values, WholePartIsRangeChecked) {
+  EXPECT_EQ(*wholePart(2.9), 2);
+  EXPECT_EQ(*wholePart(-2.9), -2);
+  EXPECT_EQ(*wholePart(-9223372036854775808.0), INT64_MIN);
+  for (double bad : {9223372036854775808.0, -9.3e18, 1e300, std::numeric_limits<double>::infinity(),
+                     std::numeric_limits<double>::quiet_NaN()})
+    EXPECT_FALSE(wholePart(bad)) << bad;
+  EXPECT_EQ(wholePart(1e19).error().text(), "1e+19 has no whole part that fits a 64-bit integer");
 }
 
 TEST(Values, UnitCostByUnitOfMeasure) {

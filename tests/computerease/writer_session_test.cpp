@@ -16,7 +16,7 @@ namespace {
 using testing::CeDatabase;
 
 class Session : public ::testing::TestWithParam<std::string> {
- protected:
+public:  // the case table calls back into the fixture
   Session() {
     task.Id = "t1";
     ce.exec("INSERT INTO icpohist (ponum, des) VALUES ('OTHER', 'keep');");
