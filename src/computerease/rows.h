@@ -401,4 +401,46 @@ struct RowColumns<IcStockData> {
 
 // ---- end of inventory adjustment writer ----
 
+
+// ---- Invoice writer rows ----------------------------------------------------
+// The vendor's terms and accounts; the three accounts all come from acctnum.
+template <>
+struct RowColumns<VendorData> {
+  static constexpr auto fields = std::make_tuple(
+      field("name", "Name", &VendorData::Name), field("discpcnt", "DiscountPercent", &VendorData::DiscountPercent),
+      field("retpcnt", "RetentionPercent", &VendorData::RetentionPercent),
+      field("discday", "DiscountDays", &VendorData::DiscountDays),
+      field("disctype", "DiscountType", &VendorData::DiscountType),
+      field("termsday", "PaymentTermsDay", &VendorData::PaymentTermsDay),
+      field("terms", "PaymentTermsType", &VendorData::PaymentTermsType),
+      field("acctnum", "GlAccount", &VendorData::GlAccount),
+      field("acctnum", "DiscountAccount", &VendorData::DiscountAccount),
+      field("acctnum", "RetentionAccount", &VendorData::RetentionAccount),
+      field("deptnum", "APDepartment", &VendorData::APDepartment));
+};
+
+template <>
+struct RowColumns<GlInfoData> {
+  static constexpr auto fields = std::make_tuple(
+      field("retained", "Retained", &GlInfoData::Retained), field("prior", "Prior", &GlInfoData::Prior),
+      field("format", "Format", &GlInfoData::Format), field("periods", "Periods", &GlInfoData::Periods),
+      field("glperiod", "GlPeriod", &GlInfoData::GlPeriod), field("startmonth", "StartMonth", &GlInfoData::StartMonth),
+      field("startday", "StartDay", &GlInfoData::StartDay), field("suspense", "Suspense", &GlInfoData::Suspense),
+      field("priorperiods", "PriorPeriods", &GlInfoData::PriorPeriods),
+      field("futureperiods", "FuturePeriods", &GlInfoData::FuturePeriods),
+      field("prioryearsw", "PriorYearSw", &GlInfoData::PriorYearSw),
+      field("periodcalc", "PeriodCalc", &GlInfoData::PeriodCalc),
+      field("targetstartmonth", "TargetStartMonth", &GlInfoData::TargetStartMonth),
+      field("targetstartday", "TargetStartDay", &GlInfoData::TargetStartDay));
+};
+
+template <>
+struct RowColumns<JcReport> {
+  static constexpr auto fields =
+      std::make_tuple(field("type", "Type", &JcReport::Type), field("subtype", "Subtype", &JcReport::Subtype),
+                      field("jcunique", "JcUnique", &JcReport::JcUnique),
+                      field("serialnum", "SerialNum", &JcReport::SerialNum));
+};
+// ---- end of invoice writer rows ---------------------------------------------
+
 }  // namespace mavrel::computerease
