@@ -241,7 +241,7 @@ void appendCsvField(std::string& out, std::string_view field) {
   out += '"';
 }
 
-Expected<std::string> serializer(sql::Rows& rows, const SerializerConfig& config) {
+Expected<std::string> serializer(sql::Rows& rows, const SerializerConfig& config, int64_t* rowsWritten) {
   const char* envDir = std::getenv("TMPDIR");
   std::string dir = envDir && *envDir ? envDir : "/tmp";
   if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
@@ -279,6 +279,7 @@ Expected<std::string> serializer(sql::Rows& rows, const SerializerConfig& config
     record += "\r\n";
     out.write(record);
     if (out.error()) return fail(out.error());
+    if (rowsWritten) ++*rowsWritten;
   }
   if (Error e = out.flush()) return fail(e);
   if (::close(fd) != 0) {
