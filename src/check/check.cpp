@@ -134,6 +134,8 @@ class Report {
  private:
   // Whatever a server or driver echoes, a configured secret never reaches the output.
   void write(std::string line) {
+    // Drivers report one diagnostic per line: the check keeps to one line.
+    for (size_t at = line.find('\n'); at != std::string::npos; at = line.find('\n', at)) line.replace(at, 1, " / ");
     for (const auto& s : secrets_) {
       for (size_t at = line.find(s); at != std::string::npos; at = line.find(s, at + 4)) line.replace(at, s.size(), "****");
     }

@@ -37,9 +37,9 @@ TEST_F(ConfigInspect, BrokenYamlIsReportedWithLineAndColumn) {
     const char* yaml;
     const char* place;
   } cases[] = {
-      {"tab indent", "Sync:\n\tApiUrl: http://x\n", "line 2, column 1: "},
+      {"tab indent", "Sync:\n\tApiUrl: http://x\n", "line 2, column 8: illegal map value"},
       {"unclosed flow", "DBDriver: sqlite3\nSync: [unclosed\n", "line 3, column 1: "},
-      {"bad indent", "Sync:\n  ApiUrl: a\n ClientID: b\n", "line 3, column 10: "},
+      {"bad indent", "Sync:\n  ApiUrl: a\n ClientID: b\n", "line 3, column 2: end of map not found"},
       {"a list at the top", "- a\n- b\n", "line 1, column 1: expected a map"},
   };
   for (const auto& c : cases) {
@@ -105,8 +105,11 @@ TEST_F(ConfigInspect, EachSettingNamesItsSource) {
     auto it = env.find(n);
     return it == env.end() ? nullptr : it->second.c_str();
   });
-  for (const auto& s : again)
-    if (s.key == "DBDriver") EXPECT_EQ(s.source + "=" + *s.value, "default=sqlserver");
+  for (const auto& s : again) {
+    if (s.key == "DBDriver") {
+      EXPECT_EQ(s.source + "=" + *s.value, "default=sqlserver");
+    }
+  }
 }
 
 TEST(ConfigSample, TheShippedSampleUsesOnlyKnownKeys) {

@@ -64,7 +64,8 @@ TEST(AgentStart, AnOrphanWithoutSystemdStillWritesItsExitReasonToStandardError) 
   const std::string err = (dir / "agent.err").string(), ppid = (dir / "ppid").string();
   // The subshell outlives its parent, notes its new parent and becomes the agent.
   const std::string script =
-      "(sleep 0.3; read -r stat < /proc/self/stat; set -- $stat; echo \"$4\" > \"$2\"; exec \"$0\" 2> \"$1\") &";
+      "agent=$0 err=$1 pp=$2; "
+      "(sleep 0.3; read -r stat < /proc/self/stat; set -- $stat; echo \"$4\" > \"$pp\"; exec \"$agent\" 2> \"$err\") &";
   testing::ChildProcess launcher("/bin/sh", {"-c", script, kAgent, err, ppid}, {{"PATH", "/usr/bin:/bin"}});
   ASSERT_EQ(launcher.wait(std::chrono::seconds(10)), 0);
   const std::string want =

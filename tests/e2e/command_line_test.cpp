@@ -141,7 +141,7 @@ TEST_F(Check, EachSetupGetsOneLinePerCheckAndTheRightStatus) {
        "",
        syncEnv("wr0ng-s3cr3t-value"),
        1,
-       {"FAIL  token: oauth2 token request: ", "OK    database of entry 1: ", "      1 check(s) failed"}},
+       {"FAIL  token: http 401: oauth2 token request: ", "OK    database of entry 1: ", "      1 check(s) failed"}},
       {"an unreachable database server",
        "",
        withEnv(syncEnv(), {{"DBDRIVER", "sqlserver"},
