@@ -153,6 +153,13 @@ TEST_F(Check, EachSetupGetsOneLinePerCheckAndTheRightStatus) {
        withEnv(syncEnv(), {{"DBSTRING", (dir_ / "missing" / "x.db").string()}}),
        1,
        {"FAIL  database of entry 1: sqlite3 " + (dir_ / "missing" / "x.db").string() + ": no such database file"}},
+      {"attachment folders below the DBQ data folder",
+       "",
+       withEnv(syncEnv(), {{"DBDRIVER", "odbc"},
+                           {"DBSTRING", "Driver=SQLite3;Database=" + db_ + ";DBQ=" + (dir_ / "cedata").string()}}),
+       1,
+       {"OK    attachments (PURCHASE_ORDER): " + (dir_ / "cedata/ic/po.att/AutoEmail").string() + " is writable",
+        "FAIL  attachments (INVOICE): " + (dir_ / "cedata/ap/vouchers.att/AutoEmail").string() + " is not a folder"}},
       {"a malformed config file",
        "Sync:\n  ApiUrl: " + base_ + "\n\tClientID: check-agent\n",
        syncEnv(),
@@ -167,6 +174,7 @@ TEST_F(Check, EachSetupGetsOneLinePerCheckAndTheRightStatus) {
             "ignores it)",
         "OK    token: "}},
   };
+  fs::create_directories(dir_ / "cedata/ic/po.att/AutoEmail");
   for (const auto& c : cases) {
     fs::remove(configPath());
     if (!c.config.empty()) writeConfig(c.config);
