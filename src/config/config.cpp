@@ -80,25 +80,28 @@ class Source {
 
   const YAML::Node& file() const { return file_; }
 
+  // Where `value` finds the key: "variable NAME", "file" or "" (not given).
+  std::string origin(const std::string& path, const std::string& explicitVar) const {
+    for (const std::string& var : {automaticName(path), explicitVar}) {
+      const char* v = env_ ? env_(var.c_str()) : nullptr;
+      if (v && *v) return "variable " + var;
+    }
+    YAML::Node node;
+    node.reset(file_);
+    std::string rest = path;
+    for (;;) {
+      auto dot = rest.find('.');
+      node.reset(child(node, rest.substr(0, dot)));
+      if (dot == std::string::npos) break;
+      rest = rest.substr(dot + 1);
+    }
+    return node && node.IsScalar() ? "file" : "";
+  }
+
  private:
   YAML::Node file_;
   EnvLookup env_;
 };
-
-struct Field {
-  const char* path;
-  const char* env;
-  Opt* out;
-};
-
-Error fill(const Source& src, std::initializer_list<Field> fields) {
-  for (const auto& f : fields) {
-    auto v = src.value(f.path, f.env);
-    if (!v) return v.error();
-    *f.out = std::move(*v);
-  }
-  return {};
-}
 
 template <typename Group>
 void keepIfAny(std::optional<Group>& g, std::initializer_list<const Opt*> values) {
@@ -149,12 +152,84 @@ Expected<std::string> executableDir() {
   return exe.parent_path().string();
 }
 
+std::string& configFileStore() {
+  static std::string path;
+  return path;
+}
+
+// Reads the file; a parse failure is kept with its place so it can be reported.
+YAML::Node readFile(const std::filesystem::path& path, Error& failure) {
+  try {
+    return YAML::LoadFile(path.string());
+  } catch (const YAML::BadFile&) {
+    failure = Error::format("config file {}: cannot be read", path.string());
+  } catch (const YAML::Exception& e) {
+    failure = Error::msg(yamlErrorText(path.string(), e.mark.is_null() ? -1 : e.mark.line,
+                                       e.mark.is_null() ? -1 : e.mark.column, e.msg));
+  }
+  return YAML::Node();
+}
+
 std::atomic<const Config*> loaded{nullptr};
 std::mutex loadMu;
 
 }  // namespace
 
 const std::string& Version() { return versionStore(); }
+
+const std::vector<KeySpec>& keyTable() {
+  static const std::vector<KeySpec> keys = {
+      {"Supervisor.DB", "SUPERVISOR_DB", [](Config& c) { return &c.Supervisor->DB; }, false},
+      {"AWS.Key", "AWS_ACCESS_KEY_ID", [](Config& c) { return &c.AWS->Key; }, false},
+      {"AWS.Secret", "AWS_SECRET_ACCESS_KEY", [](Config& c) { return &c.AWS->Secret; }, true},
+      {"Queues.Receive", "QUEUES_RECEIVE", [](Config& c) { return &c.Queues->Receive; }, false},
+      {"Queues.Send", "QUEUES_SEND", [](Config& c) { return &c.Queues->Send; }, false},
+      {"Sync.ApiUrl", "SYNC_API_URL", [](Config& c) { return &c.Sync->ApiUrl; }, false},
+      {"Sync.ClientID", "SYNC_CLIENT_ID", [](Config& c) { return &c.Sync->ClientID; }, false},
+      {"Sync.ClientSecret", "SYNC_CLIENT_SECRET", [](Config& c) { return &c.Sync->ClientSecret; }, true},
+      {"Sync.AgentID", "SYNC_AGENT_ID", [](Config& c) { return &c.Sync->AgentID; }, false},
+      {"DBDriver", "DBDriver", [](Config& c) { return &c.DBDriver; }, false},
+      {"DBString", "DBString", [](Config& c) { return &c.DBString; }, false},
+      {"AttachmentsPath", "AttachmentsPath", [](Config& c) { return &c.AttachmentsPath; }, false},
+      {"POAttachmentsPath", "POAttachmentsPath", [](Config& c) { return &c.POAttachmentsPath; }, false},
+      {"InvoiceAttachmentsPath", "InvoiceAttachmentsPath", [](Config& c) { return &c.InvoiceAttachmentsPath; }, false},
+      {"UpdateUrl", "UPDATE_URL", [](Config& c) { return &c.UpdateUrl; }, false},
+      {"DBQueryTimeout", "DBQueryTimeout", [](Config& c) { return &c.DBQueryTimeout; }, false},
+      {"DBLoginTimeout", "DBLoginTimeout", [](Config& c) { return &c.DBLoginTimeout; }, false},
+      {"Sage.UserID", "SAGE_USER_ID", [](Config& c) { return &c.Sage->UserID; }, false},
+      {"Sage.Password", "SAGE_PASSWORD", [](Config& c) { return &c.Sage->Password; }, true},
+  };
+  return keys;
+}
+
+std::string yamlErrorText(const std::string& path, int line, int column, const std::string& message) {
+  if (line < 0) return fmt::format("config file {}: {}", path, message);
+  // yaml-cpp counts from 0; editors count from 1.
+  return fmt::format("config file {}: line {}, column {}: {}", path, line + 1, column + 1, message);
+}
+
+std::string configFilePath() { return configFileStore(); }
+
+std::vector<Setting> effectiveSettings(const std::string& exeDir, EnvLookup getenv) {
+  Error ignored;
+  YAML::Node file;
+  std::filesystem::path path = std::filesystem::path(exeDir) / "config.yml";
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) file.reset(readFile(path, ignored));
+  Source src(file, getenv);
+  std::vector<Setting> out;
+  for (const KeySpec& k : keyTable()) {
+    Setting s{k.path, Opt(), src.origin(k.path, k.env), k.secret};
+    auto v = src.value(k.path, k.env);
+    if (v) s.value = *v;
+    if (s.source.empty() && std::string(k.path) == "DBDriver") {
+      s.value = "sqlserver";
+      s.source = "default";
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
 
 Expected<Config> loadConfig(const std::string& exeDir, EnvLookup getenv) {
   if (versionStore().empty()) versionStore() = "dev";
@@ -166,11 +241,12 @@ Expected<Config> loadConfig(const std::string& exeDir, EnvLookup getenv) {
   auto st = std::filesystem::status(path, ec);
   if (st.type() != std::filesystem::file_type::not_found) {
     log::line("Config file found");
-    try {
-      file.reset(YAML::LoadFile(path.string()));
-    } catch (const std::exception&) {
-      file.reset(YAML::Node());  // unreadable or malformed: the environment alone is used
-    }
+    configFileStore() = path.string();
+    Error failure;
+    file.reset(readFile(path, failure));
+    // Unreadable or malformed: the environment alone is used, and the log says
+    // why, so that the failures that follow can be explained.
+    if (failure) log::errorLine(failure.text() + "; going on with the environment alone");
   }
 
   Source src(file, getenv);
@@ -181,26 +257,10 @@ Expected<Config> loadConfig(const std::string& exeDir, EnvLookup getenv) {
   c.Sync.emplace();
   c.Sage.emplace();
   if (file && !file.IsNull() && !file.IsMap()) return Error::msg("'' expected a map, got '" + Source::kind(file) + "'");
-  if (Error e = fill(src, {{"Supervisor.DB", "SUPERVISOR_DB", &c.Supervisor->DB},
-                           {"AWS.Key", "AWS_ACCESS_KEY_ID", &c.AWS->Key},
-                           {"AWS.Secret", "AWS_SECRET_ACCESS_KEY", &c.AWS->Secret},
-                           {"Queues.Receive", "QUEUES_RECEIVE", &c.Queues->Receive},
-                           {"Queues.Send", "QUEUES_SEND", &c.Queues->Send},
-                           {"Sync.ApiUrl", "SYNC_API_URL", &c.Sync->ApiUrl},
-                           {"Sync.ClientID", "SYNC_CLIENT_ID", &c.Sync->ClientID},
-                           {"Sync.ClientSecret", "SYNC_CLIENT_SECRET", &c.Sync->ClientSecret},
-                           {"Sync.AgentID", "SYNC_AGENT_ID", &c.Sync->AgentID},
-                           {"DBDriver", "DBDriver", &c.DBDriver},
-                           {"DBString", "DBString", &c.DBString},
-                           {"AttachmentsPath", "AttachmentsPath", &c.AttachmentsPath},
-                           {"POAttachmentsPath", "POAttachmentsPath", &c.POAttachmentsPath},
-                           {"InvoiceAttachmentsPath", "InvoiceAttachmentsPath", &c.InvoiceAttachmentsPath},
-                           {"UpdateUrl", "UPDATE_URL", &c.UpdateUrl},
-                           {"DBQueryTimeout", "DBQueryTimeout", &c.DBQueryTimeout},
-                           {"DBLoginTimeout", "DBLoginTimeout", &c.DBLoginTimeout},
-                           {"Sage.UserID", "SAGE_USER_ID", &c.Sage->UserID},
-                           {"Sage.Password", "SAGE_PASSWORD", &c.Sage->Password}})) {
-    return e;
+  for (const KeySpec& k : keyTable()) {
+    auto v = src.value(k.path, k.env);
+    if (!v) return v.error();
+    *k.field(c) = std::move(*v);
   }
   keepIfAny(c.Supervisor, {&c.Supervisor->DB});
   keepIfAny(c.AWS, {&c.AWS->Key, &c.AWS->Secret});

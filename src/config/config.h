@@ -83,6 +83,33 @@ Error ValidateTransportConfig(const Config& c);
 using EnvLookup = std::function<const char*(const char*)>;
 Expected<Config> loadConfig(const std::string& exeDir, EnvLookup getenv);
 
+// One key of the record: its path ("Sync.ApiUrl"), its documented variable,
+// where it lives in the record, and whether its value must never be shown
+// (connection strings are shown with their passwords masked instead).
+struct KeySpec {
+  const char* path;
+  const char* env;
+  Opt* (*field)(Config&);
+  bool secret;
+};
+const std::vector<KeySpec>& keyTable();
+
+// The config file read by the last load, "" when there was none.
+std::string configFilePath();
+
+// A YAML problem as "config file <path>: line L, column C: <message>"; line
+// and column count from 0 as yaml-cpp gives them (-1: no place known).
+std::string yamlErrorText(const std::string& path, int line, int column, const std::string& message);
+
+// Where each key's effective value comes from, for the configuration check.
+struct Setting {
+  std::string key;
+  Opt value;
+  std::string source;  // "variable NAME", "file", "default", "" (not set)
+  bool secret = false;
+};
+std::vector<Setting> effectiveSettings(const std::string& exeDir, EnvLookup getenv);
+
 // The value's text, or "" when absent.
 inline const std::string& str(const Opt& o) {
   static const std::string empty;

@@ -1,5 +1,6 @@
 #include "core/log.h"
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -25,7 +26,11 @@ void writeTo(FILE* f, std::string_view text) {
   std::fflush(f);
 }
 
+std::atomic<bool> priorityPrefixes{false};
+
 }  // namespace
+
+void setPriorityPrefixes(bool on) { priorityPrefixes.store(on); }
 
 Sink setLogSink(Sink sink) {
   std::lock_guard lock(sinkMutex());
@@ -39,7 +44,9 @@ Sink setOutSink(Sink sink) {
   return sink;
 }
 
-void logText(std::string_view text) {
+void logText(std::string_view text) { logTextAt(Level::Info, text); }
+
+void logTextAt(Level level, std::string_view text) {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
@@ -48,6 +55,19 @@ void logText(std::string_view text) {
   std::string lineText = prefix;
   lineText += text;
   if (lineText.empty() || lineText.back() != '\n') lineText += '\n';
+  if (priorityPrefixes.load()) {
+    // The journal reads each line on its own: every one carries the level.
+    const std::string tag = "<" + std::to_string(static_cast<int>(level)) + ">";
+    std::string tagged;
+    size_t start = 0;
+    while (start < lineText.size()) {
+      size_t end = lineText.find('\n', start);
+      tagged += tag;
+      tagged.append(lineText, start, end - start + 1);
+      start = end + 1;
+    }
+    lineText = std::move(tagged);
+  }
   std::lock_guard lock(sinkMutex());
   if (logSink()) logSink()(lineText);
   else writeTo(stderr, lineText);

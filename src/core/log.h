@@ -29,8 +29,17 @@ using Sink = std::function<void(std::string_view)>;
 Sink setLogSink(Sink sink);
 Sink setOutSink(Sink sink);
 
+// How much a log line matters. Only visible where standard error goes to the
+// journal: there every line starts with its syslog priority ("<3>"), so that
+// `journalctl -p err` finds the failures.
+enum class Level { Error = 3, Warning = 4, Info = 6 };
+
+// Turns the "<N>" priority prefixes on or off (off by default).
+void setPriorityPrefixes(bool on);
+
 // Writes `text` as one log line (prefix added, line feed added when missing).
 void logText(std::string_view text);
+void logTextAt(Level level, std::string_view text);
 // Writes `text` to standard output exactly as given.
 void outText(std::string_view text);
 
@@ -46,6 +55,12 @@ std::string joinBlanks(const A&... a) {
 template <typename... A>
 void line(const A&... a) {
   logText(joinBlanks(a...));
+}
+
+// A log line at Error level (see Level).
+template <typename... A>
+void errorLine(const A&... a) {
+  logTextAt(Level::Error, joinBlanks(a...));
 }
 
 // A standard output line whose operands are separated by blanks.

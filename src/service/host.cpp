@@ -8,8 +8,10 @@
 
 #include "config/config.h"
 #include "core/log.h"
+#include "service/operator_log.h"
 #include "service/sql_limits.h"
 #include "service/task_gate.h"
+#include "task/export_stats.h"
 #include "task/init.h"
 #include "service/processors.h"
 #include "transport/errors.h"
@@ -45,7 +47,7 @@ std::shared_ptr<Logger> currentLog;
 class StderrLogger : public Logger {
  public:
   void Info(const std::string& text) override { log::logText(text); }
-  void Error(const std::string& text) override { log::logText(text); }
+  void Error(const std::string& text) override { log::logTextAt(log::Level::Error, text); }
 };
 
 }  // namespace
@@ -88,6 +90,8 @@ void terminateAfterPollFailure(const Error& err) {
 }
 
 Error handleTask(const Context& ctx, transport::Transport& t, const transport::InboundTask& inbound) {
+  const auto started = std::chrono::steady_clock::now();
+  task::clearExportStats();
   task::Result result;
   auto parsed = task::Init(inbound.Body);
   if (parsed.error) {
@@ -99,6 +103,10 @@ Error handleTask(const Context& ctx, transport::Transport& t, const transport::I
     result = processTask(*parsed.task);
   }
   result.Version = config::Version();
+  std::string finished = taskFinishedLine(parsed.task ? &*parsed.task : nullptr, result,
+                                          std::chrono::steady_clock::now() - started, task::lastExport());
+  if (result.Result == task::kSuccess) log::logText(finished);
+  else log::logTextAt(log::Level::Error, finished);
   if (Error e = t.SendResult(ctx, inbound, result)) {
     serviceLog().Error("Failed to send message to queue" + e.text());
     return e;
@@ -151,6 +159,7 @@ Error program::Stop() {
 void program::run() {
   serviceLog().Info("Starting synchronization process");
   const config::Config& cfg = config::GetConfigs();
+  log::line(startupSummary(cfg, config::configFilePath()));
   if (Error e = config::ValidateTransportConfig(cfg)) {
     terminateAfterPollFailure(Error::wrap("invalid transport configuration: ", e));
     return;

@@ -1,9 +1,11 @@
 #include "service/service_manager.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -33,11 +35,31 @@ mavrel::Error ErrorChannel::receive() {
   return e;
 }
 
-bool Interactive() {
-  // systemd marks every unit it starts; a process adopted by init has no terminal either.
-  const char* inv = std::getenv("INVOCATION_ID");
-  return !(inv && *inv) && getppid() != 1;
+namespace {
+const char* env(const EnvLookup& getenv, const char* name) { return getenv ? getenv(name) : std::getenv(name); }
+}  // namespace
+
+bool StderrIsJournal(const EnvLookup& getenv, int fd) {
+  // systemd names the stream it connected as "<device>:<inode>"; a child that
+  // inherited the variable but writes elsewhere must not match.
+  const char* js = env(getenv, "JOURNAL_STREAM");
+  if (!js || !*js) return false;
+  unsigned long long dev = 0, ino = 0;
+  if (std::sscanf(js, "%llu:%llu", &dev, &ino) != 2) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  return static_cast<unsigned long long>(st.st_dev) == dev && static_cast<unsigned long long>(st.st_ino) == ino;
 }
+
+bool UnderSystemd(const EnvLookup& getenv, int fd) {
+  // systemd marks every unit it starts. The parent process says nothing: a
+  // container's init or a nohup'ed shell leaves a PID 1 parent without any
+  // service manager to read the service log.
+  const char* inv = env(getenv, "INVOCATION_ID");
+  return (inv && *inv) || StderrIsJournal(getenv, fd);
+}
+
+bool Interactive() { return !UnderSystemd(); }
 
 std::string Platform() {
   std::error_code ec;
@@ -65,7 +87,7 @@ namespace {
 class TerminalLogger : public Logger {
  public:
   void Info(const std::string& text) override { log::logText(text); }
-  void Error(const std::string& text) override { log::logText(text); }
+  void Error(const std::string& text) override { log::logTextAt(log::Level::Error, text); }
 };
 
 // Under the service manager it goes to the journal (or syslog without libsystemd).

@@ -69,7 +69,17 @@ std::unique_ptr<Service> New(Interface* callbacks, const Definition& def);
 // later, so that only Service::Run receives them. Call first thing in main.
 void BlockStopSignals();
 
-// True when started from a terminal or a test harness rather than by the service manager.
+// Reads one environment variable (null = unset); null means the process environment.
+using EnvLookup = std::function<const char*(const char*)>;
+
+// True when systemd started this process (INVOCATION_ID), or when `fd` is the
+// journal stream systemd connected (JOURNAL_STREAM names its device and inode).
+bool UnderSystemd(const EnvLookup& getenv = nullptr, int fd = 2);
+// True when `fd` is the journal stream named by JOURNAL_STREAM.
+bool StderrIsJournal(const EnvLookup& getenv = nullptr, int fd = 2);
+
+// True when not started by the service manager (a terminal, a test harness, a
+// container's init): the service log then goes to standard error.
 bool Interactive();
 // Name of the service system in use ("linux-systemd", "unix-systemv"), empty when none is known.
 std::string Platform();

@@ -12,6 +12,7 @@
 #include "sql/driver.h"
 #include "sql/odbc_values.h"
 #include "sql/sqlserver_connstr.h"
+#include "sql/target.h"
 
 namespace mavrel::sql::driver {
 namespace {
@@ -763,3 +764,22 @@ Expected<Connector> sqlServerConnector(std::string_view connectionString, const 
 }
 
 }  // namespace mavrel::sql::driver
+
+namespace mavrel::sql {
+
+std::string odbcDriverOfDsn(std::string_view dsn) {
+  SQLHENV env = driver::environment();
+  if (env == SQL_NULL_HENV) return "";
+  SQLCHAR name[256], desc[512];
+  SQLSMALLINT nameLen = 0, descLen = 0;
+  SQLUSMALLINT dir = SQL_FETCH_FIRST;
+  while (driver::ok(SQLDataSources(env, dir, name, sizeof name, &nameLen, desc, sizeof desc, &descLen))) {
+    if (std::string_view(reinterpret_cast<char*>(name)) == dsn) return reinterpret_cast<char*>(desc);
+    dir = SQL_FETCH_NEXT;
+  }
+  return "";
+}
+
+std::string pickedSqlServerDriver() { return pickSqlServerOdbcDriver(driver::installedDrivers()); }
+
+}  // namespace mavrel::sql

@@ -345,7 +345,7 @@ void appendField(std::string& record, const sql::Value& v, const sql::Column& co
 
 }  // namespace
 
-Expected<std::string> serializer(sql::Rows& rows, const SerializerConfig& config) {
+Expected<std::string> serializer(sql::Rows& rows, const SerializerConfig& config, int64_t* rowsWritten) {
   const char* envDir = std::getenv("TMPDIR");
   std::string dir = envDir && *envDir ? envDir : "/tmp";
   if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
@@ -383,6 +383,7 @@ Expected<std::string> serializer(sql::Rows& rows, const SerializerConfig& config
     record += "\r\n";
     out.write(record);
     if (out.error()) return fail(out.error());
+    if (rowsWritten) ++*rowsWritten;
   }
   if (Error e = out.flush()) return fail(e);
   if (::close(fd) != 0) {

@@ -2,6 +2,7 @@
 // Query results as a CSV file: RFC 4180 records ended by CRLF, a header
 // record of column names, one record per row, streamed through a 4096-byte
 // buffer so memory does not grow with the number of rows.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +19,9 @@ struct SerializerConfig {
 
 // Writes the rows into a new file "<random>.csv" (owner-only permissions) in
 // $TMPDIR, or /tmp when it is empty or unset, and returns the file's path.
-// On failure nothing is left behind.
-Expected<std::string> serializer(sql::Rows& rows, const SerializerConfig& config);
+// On failure nothing is left behind. `rowsWritten`, when given, receives the
+// number of data records.
+Expected<std::string> serializer(sql::Rows& rows, const SerializerConfig& config, int64_t* rowsWritten = nullptr);
 
 // The field text of one value; `scratch` holds it when it is not the value's
 // own text. Exposed for tests.

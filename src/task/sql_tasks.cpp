@@ -1,6 +1,7 @@
 #include "task/sql_tasks.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 
 #include "task/csv_export.h"
 #include "task/db_cache.h"
+#include "task/export_stats.h"
 #include "task/upload.h"
 
 namespace mavrel::task {
@@ -48,7 +50,8 @@ Result runQuery(const Task& t) {
 
   auto rows = (*db)->query(t.Command);
   if (!rows) return t.NewFailedTask(rows.error().text());
-  auto file = serializer(**rows, SerializerConfig{t.IntegrationType == "computerEaseDirect"});
+  int64_t rowCount = 0;
+  auto file = serializer(**rows, SerializerConfig{t.IntegrationType == "computerEaseDirect"}, &rowCount);
   rows->reset();  // the result set (and its connection) is released before the upload
   if (!file) return t.NewFailedTask(file.error().text());
 
@@ -60,6 +63,8 @@ Result runQuery(const Task& t) {
     ::unlink(file->c_str());
     return t.NewFailedTask(e.text());
   }
+  struct stat st {};
+  noteExport(ExportStats{rowCount, ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0});
   if (Error e = uploadFile(*file, t.UploadUrl)) {
     ::close(fd);
     ::unlink(file->c_str());

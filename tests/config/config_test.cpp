@@ -112,6 +112,11 @@ TEST_F(ConfigLoad, MalformedFileIsIgnoredButAnnounced) {
   ASSERT_TRUE(c) << c.error().text();
   EXPECT_EQ(str(c->Queues->Receive), "r");
   EXPECT_EQ(out_.logLines().at(1), "Config file found");
+  // The reason is logged with its place, so that the failures that follow can be explained.
+  const std::string path = (dir_ / "config.yml").string();
+  EXPECT_EQ(out_.logLines().at(2).rfind("config file " + path + ": line 2, column ", 0), 0u) << out_.logText();
+  EXPECT_NE(out_.logLines().at(2).find("going on with the environment alone"), std::string::npos);
+  EXPECT_EQ(configFilePath(), path);
 }
 
 TEST_F(ConfigLoad, ValuesThatDoNotFitTheRecordFail) {

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "testing/process.h"
 
@@ -44,6 +46,37 @@ TEST(AgentStart, AMalformedValueEndsWithStatus2) {
   std::string err = agent.errors();
   EXPECT_NE(err.find("Config file found"), std::string::npos) << err;
   EXPECT_EQ(err.find("Configs loaded"), std::string::npos) << err;
+  std::filesystem::remove_all(dir);
+}
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(AgentStart, AnOrphanWithoutSystemdStillWritesItsExitReasonToStandardError) {
+  // A container's init or a detached shell leaves PID 1 as the parent with no
+  // service manager to read the service log: the reason must reach stderr.
+  auto dir = std::filesystem::temp_directory_path() / ("mavrel-e2e-orphan-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string err = (dir / "agent.err").string(), ppid = (dir / "ppid").string();
+  // The subshell outlives its parent, notes its new parent and becomes the agent.
+  const std::string script =
+      "agent=$0 err=$1 pp=$2; "
+      "(sleep 0.3; read -r stat < /proc/self/stat; set -- $stat; echo \"$4\" > \"$pp\"; exec \"$agent\" 2> \"$err\") &";
+  testing::ChildProcess launcher("/bin/sh", {"-c", script, kAgent, err, ppid}, {{"PATH", "/usr/bin:/bin"}});
+  ASSERT_EQ(launcher.wait(std::chrono::seconds(10)), 0);
+  const std::string want =
+      "Synchronization stopped after a permanent transport failure: invalid transport configuration: ";
+  std::string got;
+  for (int i = 0; i < 400 && got.find(want) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    got = slurp(err);
+  }
+  EXPECT_NE(got.find(want), std::string::npos) << "parent " << slurp(ppid) << "\n" << got;
+  EXPECT_NE(got.find("Running in terminal."), std::string::npos) << got;
   std::filesystem::remove_all(dir);
 }
 

@@ -87,6 +87,17 @@ TEST(HTTPSync, AgentAnswersTasksWithVersionAndHeadersThenStopsOnSigterm) {
     EXPECT_EQ((*doc)["version"], expectedVersion()) << r.body;
   }
 
+  // One finish line per task, the failure with its error text; one start-up summary.
+  EXPECT_NE(log.find(R"(Task finished: id="e2e-bad" type="UPSERT" integration="" entity="" result=FAILED duration=)"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find(R"( error="invalid task type")"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"(Task finished: id="e2e-insert" type="INSERT" integration="generic" entity="" )"
+                     R"(result=SUCCESS duration=)"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("Start-up: version " + expectedVersion() + ", platform linux-"), std::string::npos) << log;
+  EXPECT_NE(log.find(", config file none, transport HTTP sync to 127.0.0.1:"), std::string::npos) << log;
+  EXPECT_NE(log.find(", agent id agent-7, clients [(any) sqlite3 " + db + "], "), std::string::npos) << log;
+
   auto beats = srv.seen("/sync/heartbeat");
   ASSERT_FALSE(beats.empty());
   auto beat = json::parse(beats.front().body);

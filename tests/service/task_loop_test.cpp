@@ -5,6 +5,7 @@
 
 #include "config/config.h"
 #include "service/host.h"
+#include "task/export_stats.h"
 #include "testing/capture.h"
 #include "transport/errors.h"
 
@@ -119,6 +120,38 @@ TEST_F(TaskLoop, EveryBodyGetsOneResultWithTheAgentVersion) {
   EXPECT_EQ(t_.sent[2].Result, "SUCCESS");
   for (const auto& r : t_.sent) EXPECT_EQ(r.Version, config::Version());
   EXPECT_EQ(out_.outLines().at(0).rfind("failed to parse task payload ", 0), 0u);
+}
+
+TEST_F(TaskLoop, EveryTaskLeavesOneFinishLineWithItsOutcome) {
+  processTask = [](const task::Task& t) {
+    if (t.Id == "exp") {
+      task::noteExport(task::ExportStats{3, 120});
+      return task::Result{t.Id, "SUCCESS", "", "", "", ""};
+    }
+    return t.NewFailedTask("SQLDriverConnect: {08001} no route\n{HYT00} login timeout");
+  };
+  t_.polls.push_back(body(R"({"id":"exp","type":"QUERY","integrationType":"generic","entityType":"JOB"})"));
+  t_.polls.push_back(body(R"({"id":"ins","type":"INSERT","integrationType":"computerEaseDirect",)"
+                          R"("entityType":"PURCHASE_ORDER"})"));
+  t_.polls.push_back(body("not json"));
+  EXPECT_FALSE(pollTasks(ctx_, t_));
+  std::vector<std::string> finished;
+  for (const auto& l : out_.logLines())
+    if (l.rfind("Task finished: ", 0) == 0) finished.push_back(l);
+  ASSERT_EQ(finished.size(), 3u) << out_.logText();
+  EXPECT_EQ(finished[0].rfind(R"(Task finished: id="exp" type="QUERY" integration="generic" entity="JOB" )"
+                              R"(result=SUCCESS duration=)", 0), 0u) << finished[0];
+  EXPECT_TRUE(finished[0].ends_with(" rows=3 bytes=120")) << finished[0];
+  EXPECT_EQ(finished[0].find("error="), std::string::npos) << finished[0];
+  // The export of an earlier task is not reported for a later one, and a
+  // multi-line error stays on the one line.
+  EXPECT_EQ(finished[1].find("rows="), std::string::npos) << finished[1];
+  EXPECT_NE(finished[1].find(R"(integration="computerEaseDirect" entity="PURCHASE_ORDER" result=FAILED)"),
+            std::string::npos) << finished[1];
+  EXPECT_NE(finished[1].find(R"( error="SQLDriverConnect: {08001} no route\n{HYT00} login timeout")"),
+            std::string::npos) << finished[1];
+  EXPECT_EQ(finished[2].rfind(R"(Task finished: id="" type="" integration="" entity="" result=FAILED)", 0), 0u)
+      << finished[2];
 }
 
 TEST_F(TaskLoop, PermanentErrorsEndTheLoopAndTheProcessWithStatus1) {

@@ -6,6 +6,7 @@
 
 #include "sql_task_support.h"
 #include "task/db_cache.h"
+#include "task/export_stats.h"
 #include "testing/capture.h"
 
 namespace mavrel::task {
@@ -73,6 +74,7 @@ class QueryTask : public SqlTaskTest {
 
 TEST_F(QueryTask, UploadSendsTheCsvWithItsLength) {
   UploadServer server(200);
+  clearExportStats();
   Result r = query(queryTask(server.url("export.csv")));
   EXPECT_EQ(r, (Result{"task-1", "SUCCESS", "", "", "", ""}));
   const std::string want = "id,name,raw\r\n1,\"pipe, copper\",\xe9\r\n2,valve,\r\n";
@@ -82,6 +84,10 @@ TEST_F(QueryTask, UploadSendsTheCsvWithItsLength) {
   EXPECT_FALSE(server.chunked());
   EXPECT_EQ(server.contentType(), "application/octet-stream");
   EXPECT_EQ(filesInExportDir(), 0u);  // the export is removed after the upload
+  auto stats = lastExport();  // for the task's finish line
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(stats->rows, 2);
+  EXPECT_EQ(stats->bytes, static_cast<int64_t>(want.size()));
 }
 
 // A refused PUT (an expired presigned URL, a server error) stored nothing: the task fails.

@@ -1,0 +1,93 @@
+#include "app/cli.h"
+
+#include <curl/curl.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "check/check.h"
+#include "config/build_info.h"
+#include "config/config.h"
+#include "updater/updater.h"
+
+namespace mavrel::app {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: mavrel [--check | --version | --help]\n"
+    "\n"
+    "Without arguments mavrel runs as the ZervSync service: it takes tasks from the\n"
+    "cloud and runs them against the accounting database until it is stopped.\n"
+    "\n"
+    "  --check     try everything the agent would use (config.yml, settings, the\n"
+    "              cloud, each client database, the attachments folder, the update\n"
+    "              server) without taking a task or writing anything; one line per\n"
+    "              check; exit status 0 when all pass, 1 when one fails\n"
+    "  --version   print the version, platform and build details\n"
+    "  --help      print this text\n"
+    "\n"
+    "Settings come from config.yml beside the executable and from environment\n"
+    "variables (SYNC_API_URL, SYNC_CLIENT_ID, SYNC_CLIENT_SECRET, SYNC_AGENT_ID,\n"
+    "QUEUES_RECEIVE, QUEUES_SEND, DBDriver, DBString, UPDATE_URL, ...), which win.\n"
+    "Exit statuses: 0 stopped on request or all checks passed; 1 stopped by the agent\n"
+    "itself (the service manager starts it again) or a check failed; 2 a start-up or\n"
+    "usage error.\n";
+
+std::string versionText() {
+  std::string update = config::builtUpdateUrl();
+  return fmt::format(
+      "mavrel {}\n"
+      "platform: {}\n"
+      "build: {}, GCC {}.{}.{}, C++{}\n"
+      "libraries: libcurl {}, SQLite {}\n"
+      "built-in update server: {}\n",
+      config::Version().empty() ? "dev" : config::Version(), updater::Options::platformKey(),
+      std::string(MAVREL_BUILD_TYPE).empty() ? "no build type" : MAVREL_BUILD_TYPE, __GNUC__, __GNUC_MINOR__,
+      __GNUC_PATCHLEVEL__, __cplusplus / 100 % 100, curl_version_info(CURLVERSION_NOW)->version, sqlite3_libversion(),
+      update.empty() ? "none" : update);
+}
+
+std::string executableDir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string(".") : exe.parent_path().string();
+}
+
+int usageError(const std::string& what) {
+  std::fprintf(stderr, "mavrel: %s\n\n%s", what.c_str(), kUsage);
+  return 2;
+}
+
+}  // namespace
+
+int runCommandLine(int argc, char** argv) {
+  if (argc <= 1) return -1;
+  std::string arg = argv[1];
+  if (argc > 2) return usageError(fmt::format("unexpected argument \"{}\" after {}", argv[2], arg));
+  if (arg == "--version" || arg == "-v") {
+    std::fputs(versionText().c_str(), stdout);
+    return 0;
+  }
+  if (arg == "--help" || arg == "-h") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (arg == "--check") {
+    check::Options o;
+    o.exeDir = executableDir();
+    o.getenv = [](const char* name) -> const char* { return std::getenv(name); };
+    o.out = [](std::string_view line) {
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fflush(stdout);
+    };
+    return check::run(o);
+  }
+  return usageError(fmt::format("unknown argument \"{}\"", arg));
+}
+
+}  // namespace mavrel::app

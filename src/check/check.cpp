@@ -1,0 +1,372 @@
+#include "check/check.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "computerease/attachments.h"
+#include "computerease/constants.h"
+#include "config/build_info.h"
+#include "config/inspect.h"
+#include "core/log.h"
+#include "http/client.h"
+#include "sql/db.h"
+#include "sql/target.h"
+#include "transport/sqs_client.h"
+#include "transport/sqs_credentials.h"
+#include "transport/token.h"
+#include "updater/manifest.h"
+#include "updater/updater.h"
+
+namespace mavrel::check {
+namespace {
+
+namespace fs = std::filesystem;
+using config::str;
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Splits "k=v;k={v;v};..." into its entries, braces kept, separators dropped.
+std::vector<std::string_view> entries(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  bool braced = false;
+  for (size_t i = 0; i <= s.size(); ++i) {
+    if (i == s.size() || (s[i] == ';' && !braced)) {
+      out.push_back(s.substr(start, i - start));
+      start = i + 1;
+    } else if (s[i] == '{') {
+      braced = true;
+    } else if (s[i] == '}') {
+      braced = false;
+    }
+  }
+  return out;
+}
+
+bool isPasswordKey(std::string_view key) {
+  std::string k = lower(key);
+  while (!k.empty() && k.back() == ' ') k.pop_back();
+  while (!k.empty() && k.front() == ' ') k.erase(k.begin());
+  return k == "pwd" || k == "password";
+}
+
+// The connection string masked, and the secrets found in it.
+std::string maskAndCollect(std::string_view cs, std::vector<std::string>* secrets) {
+  const std::string kMask = "****";
+  if (auto scheme = cs.find("://"); scheme != std::string_view::npos) {
+    std::string out(cs);
+    size_t hostStart = scheme + 3;
+    size_t at = out.find('@', hostStart);
+    size_t slash = out.find_first_of("/?", hostStart);
+    if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
+      size_t colon = out.find(':', hostStart);
+      if (colon != std::string::npos && colon < at) {
+        if (secrets) secrets->push_back(out.substr(colon + 1, at - colon - 1));
+        out.replace(colon + 1, at - colon - 1, kMask);
+      }
+    }
+    // Query parameters named like passwords.
+    size_t q = out.find('?');
+    while (q != std::string::npos) {
+      size_t amp = out.find('&', q + 1);
+      size_t end = amp == std::string::npos ? out.size() : amp;
+      size_t eq = out.find('=', q + 1);
+      if (eq != std::string::npos && eq < end && isPasswordKey(std::string_view(out).substr(q + 1, eq - q - 1))) {
+        if (secrets) secrets->push_back(out.substr(eq + 1, end - eq - 1));
+        out.replace(eq + 1, end - eq - 1, kMask);
+        end = eq + 1 + kMask.size();
+      }
+      q = end < out.size() ? end : std::string::npos;
+    }
+    return out;
+  }
+  std::string out;
+  bool first = true;
+  for (std::string_view e : entries(cs)) {
+    if (!first) out += ';';
+    first = false;
+    auto eq = e.find('=');
+    std::string_view key = eq == std::string_view::npos ? e : e.substr(0, eq);
+    if (auto colon = key.find(':'); colon != std::string_view::npos && lower(key.substr(0, colon)) == "odbc") {
+      key = key.substr(colon + 1);
+    }
+    if (eq != std::string_view::npos && isPasswordKey(key)) {
+      std::string_view v = e.substr(eq + 1);
+      if (secrets && !v.empty()) {
+        std::string s(v);
+        if (s.size() >= 2 && s.front() == '{' && s.back() == '}') s = s.substr(1, s.size() - 2);
+        secrets->push_back(s);
+      }
+      out.append(e.substr(0, eq + 1));
+      out += kMask;
+    } else {
+      out.append(e);
+    }
+  }
+  return out;
+}
+
+class Report {
+ public:
+  explicit Report(const Options& o) : o_(o) {}
+
+  void ok(const std::string& what, const std::string& detail) { write("OK    " + what + ": " + detail); }
+  void fail(const std::string& what, const std::string& reason) {
+    ++failures_;
+    write("FAIL  " + what + ": " + reason);
+  }
+  void note(const std::string& text) { write("      " + text); }
+  void hide(const std::string& secret) {
+    if (secret.size() >= 3) secrets_.push_back(secret);
+  }
+  int failures() const { return failures_; }
+
+ private:
+  // Whatever a server or driver echoes, a configured secret never reaches the output.
+  void write(std::string line) {
+    // Drivers report one diagnostic per line: the check keeps to one line.
+    for (size_t at = line.find('\n'); at != std::string::npos; at = line.find('\n', at)) line.replace(at, 1, " / ");
+    for (const auto& s : secrets_) {
+      for (size_t at = line.find(s); at != std::string::npos; at = line.find(s, at + 4)) line.replace(at, s.size(), "****");
+    }
+    o_.out(line + "\n");
+  }
+
+  const Options& o_;
+  int failures_ = 0;
+  std::vector<std::string> secrets_;
+};
+
+std::string shown(const config::Setting& s) {
+  if (!s.value) return "(not set)";
+  if (s.key == "DBString") return maskConnectionString(*s.value);
+  if (s.secret) return masked(s.value);
+  return *s.value;
+}
+
+void checkFile(Report& r, const std::string& path) {
+  config::FileInspection f = config::inspectConfigFile(path);
+  if (!f.exists) {
+    r.ok("config file", "none at " + path + "; settings come from the environment only");
+    return;
+  }
+  if (f.problem) {
+    r.fail("config file", f.problem.text());
+    return;
+  }
+  r.ok("config file", path + " parsed");
+  for (const auto& k : f.unknownKeys) r.fail("config key", k + " (the agent ignores it)");
+  std::error_code ec;
+  auto perms = fs::status(path, ec).permissions();
+  if (!ec && (perms & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none) {
+    r.note(fmt::format("note: {} is readable by other users; it may hold secrets (chmod 600)", path));
+  }
+}
+
+void listSettings(Report& r, const Options& o, const config::Config& c) {
+  for (const auto& s : config::effectiveSettings(o.exeDir, o.getenv)) {
+    if (!s.value && s.source.empty()) continue;
+    r.note(fmt::format("setting {} = {} ({})", s.key, shown(s), s.source.empty() ? "not set" : s.source));
+  }
+  for (size_t i = 0; i < c.ClientConfigs.size(); ++i) {
+    const auto& e = c.ClientConfigs[i];
+    r.note(fmt::format("client entry {}: ClientID {}, DBDriver {}, DBString {}", i + 1,
+                       e.ClientID ? fmt::format("{:?}", *e.ClientID) : "(none)", str(e.DBDriver),
+                       maskConnectionString(str(e.DBString))));
+  }
+}
+
+void checkHTTP(Report& r, const Options& o, const config::SyncCfg& sync) {
+  std::string base = str(sync.ApiUrl);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  r.ok("transport", fmt::format("HTTP sync, API {}, client id {}, agent id {}", base, str(sync.ClientID),
+                                str(sync.AgentID).empty() ? "(none)" : str(sync.AgentID)));
+  const std::string url = base + "/oauth2/token";
+  transport::tokenManager tokens(url, str(sync.ClientID), str(sync.ClientSecret),
+                                 transport::tokenManager::Options{o.networkTimeout});
+  auto [ctx, cancel] = Context::withTimeout(Context::background(), o.networkTimeout);
+  auto token = tokens.get(ctx);
+  cancel();
+  tokens.close();
+  if (token) r.ok("token", "received from " + url);
+  else r.fail("token", token.error().text());
+}
+
+void checkSQS(Report& r, const Options& o, const config::Config& c) {
+  r.ok("transport", fmt::format("SQS, receive queue {}, send queue {}", str(c.Queues->Receive), str(c.Queues->Send)));
+  for (auto [name, url] : {std::pair{"receive queue", str(c.Queues->Receive)}, std::pair{"send queue", str(c.Queues->Send)}}) {
+    auto endpoint = transport::sqs::endpointOf(url);
+    if (!endpoint) {
+      r.fail(name, url + ": " + endpoint.error().text());
+      continue;
+    }
+    transport::sqs::ClientOptions co;
+    co.Endpoint = *endpoint;
+    co.Credentials = transport::sqs::credentialsFor(c.AWS.value_or(config::AWSCfg{}), o.getenv);
+    co.MaxAttempts = 1;
+    transport::sqs::Client client(std::move(co));
+    auto [ctx, cancel] = Context::withTimeout(Context::background(), o.networkTimeout);
+    Json in = {{"QueueUrl", url}, {"AttributeNames", Json::array({"QueueArn"})}};
+    auto got = client.Call(ctx, "GetQueueAttributes", in);
+    cancel();
+    if (got) r.ok(name, url + " answered a queue attribute read");
+    else r.fail(name, url + ": " + got.error().text());
+  }
+}
+
+// The nearest existing folder on the way to `path` must take new files.
+void checkWritable(Report& r, const std::string& what, const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_directory(path, ec)) {
+    r.fail(what, path + " is not a folder (attachments are stored there)");
+    return;
+  }
+  if (::access(path.c_str(), W_OK | X_OK) != 0) {
+    r.fail(what, fmt::format("{} is not writable by this user: {}", path, std::strerror(errno)));
+    return;
+  }
+  r.ok(what, path + " is writable");
+}
+
+void checkDatabases(Report& r, const config::Config& c) {
+  if (c.ClientConfigs.empty()) {
+    r.fail("databases", "ClientConfigs is an empty list: no task can reach a database");
+    return;
+  }
+  for (size_t i = 0; i < c.ClientConfigs.size(); ++i) {
+    const auto& e = c.ClientConfigs[i];
+    const std::string name = e.ClientID ? fmt::format("database of client {:?}", *e.ClientID)
+                                        : fmt::format("database of entry {}", i + 1);
+    const std::string driver = str(e.DBDriver), cs = str(e.DBString);
+    if (driver.empty() || cs.empty()) {
+      r.fail(name, fmt::format("missing {}", driver.empty() ? "DBDriver" : "DBString"));
+      continue;
+    }
+    const std::string target = sql::describeTarget(driver, cs);
+    if (lower(driver) == "sqlite3" && target != ":memory:" && !target.empty()) {
+      // Opening would create an empty database: never what an operator meant.
+      std::error_code ec;
+      if (!fs::exists(target, ec)) {
+        r.fail(name, fmt::format("sqlite3 {}: no such database file", target));
+        continue;
+      }
+    }
+    std::string odbc = sql::odbcDriverInUse(driver, cs);
+    auto db = sql::open(driver, cs);
+    if (!db) {
+      r.fail(name, fmt::format("{} {}: {}", driver, target, db.error().text()));
+      continue;
+    }
+    auto row = sql::queryRow(**db, "SELECT 1");
+    (*db)->close();
+    if (!row) {
+      r.fail(name, fmt::format("{} {}: {}", driver, target, row.error().text()));
+      continue;
+    }
+    r.ok(name, fmt::format("{} {}, ODBC driver {}, SELECT 1 answered", driver, target,
+                           odbc.empty() ? "(unknown)" : odbc));
+  }
+}
+
+void checkAttachments(Report& r, const config::Config& c) {
+  bool any = false;
+  for (const auto& e : c.ClientConfigs) {
+    const std::string cs = str(e.DBString);
+    if (computerease::getPathFromDBString(cs).empty()) continue;
+    any = true;
+    for (const char* entity : {computerease::EntityPurchaseOrder, computerease::EntityInvoice}) {
+      std::string path = computerease::GetDownloadPath(cs, entity, str(e.POAttachmentsPath), str(e.InvoiceAttachmentsPath));
+      checkWritable(r, fmt::format("attachments ({})", entity), path);
+    }
+  }
+  if (!any) r.note("attachments: no connection string names a data folder (DBQ); attachments are not stored");
+}
+
+void checkUpdates(Report& r, const Options& o, const config::Config& c) {
+  std::string base = updater::updateBaseUrl(str(c.UpdateUrl), config::builtUpdateUrl());
+  if (base.empty()) {
+    r.note("updates: disabled (no update server URL is set)");
+    return;
+  }
+  const std::string url = base + updater::kCommandName + "/" + updater::Options::platformKey() + ".json";
+  http::Request req;
+  req.url = url;
+  req.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(o.networkTimeout);
+  req.maxBodyBytes = 1 << 20;
+  auto resp = http::send(Context::background(), req);
+  if (!resp) return r.fail("update manifest", url + ": " + resp.error().text());
+  if (resp->status != 200) return r.fail("update manifest", url + ": " + resp->statusLine());
+  auto m = updater::decodeManifest(resp->body);
+  if (!m) return r.fail("update manifest", url + ": " + m.error().text());
+  r.ok("update manifest", fmt::format("{} names version {} (this agent: {})", url, m->Version, config::Version()));
+}
+
+}  // namespace
+
+std::string masked(const config::Opt& value) {
+  if (!value) return "(not set)";
+  return value->empty() ? "(empty)" : "**** (set)";
+}
+
+std::string maskConnectionString(std::string_view cs) { return maskAndCollect(cs, nullptr); }
+
+int run(const Options& o) {
+  Report r(o);
+  const std::string path = (fs::path(o.exeDir) / "config.yml").string();
+
+  // The loader's own lines (and a parse error already reported above) stay off the report.
+  log::Sink saved = log::setLogSink([](std::string_view) {});
+  Expected<config::Config> loaded = config::loadConfig(o.exeDir, o.getenv);
+  log::setLogSink(saved);
+
+  // Secrets are known before anything is printed.
+  if (loaded) {
+    config::Config copy = *loaded;  // every group present, so that each field can be read
+    if (!copy.Supervisor) copy.Supervisor.emplace();
+    if (!copy.AWS) copy.AWS.emplace();
+    if (!copy.Queues) copy.Queues.emplace();
+    if (!copy.Sync) copy.Sync.emplace();
+    if (!copy.Sage) copy.Sage.emplace();
+    for (const auto& k : config::keyTable()) {
+      if (const config::Opt* v = k.field(copy); k.secret && *v) r.hide(**v);
+    }
+    std::vector<std::string> found;
+    maskAndCollect(str(loaded->DBString), &found);
+    for (const auto& e : loaded->ClientConfigs) maskAndCollect(str(e.DBString), &found);
+    for (const auto& s : found) r.hide(s);
+  }
+
+  r.note(fmt::format("mavrel {} ({}) configuration check", config::Version(), updater::Options::platformKey()));
+  checkFile(r, path);
+  if (!loaded) {
+    r.fail("configuration", loaded.error().text());
+  } else {
+    const config::Config& c = *loaded;
+    listSettings(r, o, c);
+    if (Error e = config::ValidateTransportConfig(c)) {
+      r.fail("transport", e.text());
+    } else if (config::SyncHTTPEnabled(c)) {
+      checkHTTP(r, o, *c.Sync);
+    } else {
+      checkSQS(r, o, c);
+    }
+    checkDatabases(r, c);
+    checkAttachments(r, c);
+    checkUpdates(r, o, c);
+  }
+  if (r.failures() == 0) r.note("all checks passed");
+  else r.note(fmt::format("{} check(s) failed", r.failures()));
+  return r.failures() == 0 ? 0 : 1;
+}
+
+}  // namespace mavrel::check

@@ -1,0 +1,130 @@
+// The strict reading behind `mavrel --check`: broken YAML with its place,
+// keys the agent would ignore, and where each effective value comes from.
+#include "config/inspect.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "config/config.h"
+
+namespace mavrel::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ConfigInspect : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("mavrel-inspect-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string write(const std::string& yaml) {
+    std::ofstream(dir_ / "config.yml") << yaml;
+    return (dir_ / "config.yml").string();
+  }
+  fs::path dir_;
+};
+
+TEST_F(ConfigInspect, BrokenYamlIsReportedWithLineAndColumn) {
+  struct Case {
+    const char* name;
+    const char* yaml;
+    const char* place;
+  } cases[] = {
+      {"tab indent", "Sync:\n\tApiUrl: http://x\n", "line 2, column 8: illegal map value"},
+      {"unclosed flow", "DBDriver: sqlite3\nSync: [unclosed\n", "line 3, column 1: "},
+      {"bad indent", "Sync:\n  ApiUrl: a\n ClientID: b\n", "line 3, column 2: end of map not found"},
+      {"a list at the top", "- a\n- b\n", "line 1, column 1: expected a map"},
+  };
+  for (const auto& c : cases) {
+    std::string path = write(c.yaml);
+    FileInspection f = inspectConfigFile(path);
+    EXPECT_TRUE(f.exists) << c.name;
+    EXPECT_EQ(f.problem.text().rfind("config file " + path + ": " + c.place, 0), 0u) << c.name << ": " << f.problem.text();
+  }
+}
+
+TEST_F(ConfigInspect, UnknownKeysAreNamedWithANearKnownOne) {
+  std::string path = write(
+      "sync:\n"
+      "  ApiUrl: http://x\n"
+      "  ClientSecert: s3cr3t\n"
+      "DBDriverr: sqlite3\n"
+      "Colour: blue\n"
+      "ClientConfigs:\n"
+      "  - ClientID: c1\n"
+      "    DBStrng: /srv/db\n");
+  FileInspection f = inspectConfigFile(path);
+  ASSERT_FALSE(f.problem) << f.problem.text();
+  std::vector<std::string> want = {
+      "config file " + path + ": line 4, column 1: unknown key \"DBDriverr\", did you mean \"DBDriver\"?",
+      "config file " + path + ": line 5, column 1: unknown key \"Colour\"",
+      "config file " + path + ": line 3, column 3: unknown key \"Sync.ClientSecert\", did you mean \"Sync.ClientSecret\"?",
+      "config file " + path + ": line 8, column 5: unknown key \"ClientConfigs[0].DBStrng\", did you mean "
+      "\"ClientConfigs[0].DBString\"?",
+  };
+  EXPECT_EQ(f.unknownKeys, want);
+}
+
+TEST_F(ConfigInspect, KnownKeysInAnyLetterCaseAndAMissingFileAreFine) {
+  FileInspection none = inspectConfigFile((dir_ / "config.yml").string());
+  EXPECT_FALSE(none.exists);
+  EXPECT_FALSE(none.problem);
+  std::string path = write("SYNC:\n  apiurl: a\n  AGENTID: b\naws:\n  key: k\nupdateurl: u\nsage:\n  password: p\n");
+  FileInspection f = inspectConfigFile(path);
+  EXPECT_FALSE(f.problem);
+  EXPECT_TRUE(f.unknownKeys.empty()) << f.unknownKeys.front();
+}
+
+TEST_F(ConfigInspect, EachSettingNamesItsSource) {
+  write("Sync:\n  ApiUrl: http://file\n  ClientSecret: from-file\nDBString: /srv/db\n");
+  std::map<std::string, std::string> env = {{"SYNC_API_URL", "http://env"}, {"SYNC_CLIENT_ID", ""}, {"DBDRIVER", "sqlite3"}};
+  auto settings = effectiveSettings(dir_.string(), [&](const char* n) -> const char* {
+    auto it = env.find(n);
+    return it == env.end() ? nullptr : it->second.c_str();
+  });
+  std::map<std::string, Setting> byKey;
+  for (const auto& s : settings) byKey[s.key] = s;
+  EXPECT_EQ(byKey["Sync.ApiUrl"].source, "variable SYNC_API_URL");
+  EXPECT_EQ(*byKey["Sync.ApiUrl"].value, "http://env");
+  EXPECT_EQ(byKey["Sync.ClientSecret"].source, "file");
+  EXPECT_TRUE(byKey["Sync.ClientSecret"].secret);
+  EXPECT_EQ(byKey["Sync.ClientID"].source, "") << "an empty variable counts as not set";
+  EXPECT_EQ(byKey["DBDriver"].source, "variable DBDRIVER");
+  EXPECT_EQ(byKey["DBString"].source, "file");
+  EXPECT_FALSE(byKey["DBString"].secret) << "shown with its password masked instead";
+
+  env.erase("DBDRIVER");
+  auto again = effectiveSettings(dir_.string(), [&](const char* n) -> const char* {
+    auto it = env.find(n);
+    return it == env.end() ? nullptr : it->second.c_str();
+  });
+  for (const auto& s : again) {
+    if (s.key == "DBDriver") {
+      EXPECT_EQ(s.source + "=" + *s.value, "default=sqlserver");
+    }
+  }
+}
+
+TEST(ConfigSample, TheShippedSampleUsesOnlyKnownKeys) {
+  FileInspection f = inspectConfigFile(MAVREL_SOURCE_DIR "/packaging/config.yml.sample");
+  ASSERT_TRUE(f.exists);
+  EXPECT_FALSE(f.problem) << f.problem.text();
+  EXPECT_TRUE(f.unknownKeys.empty()) << f.unknownKeys.front();
+}
+
+TEST(ClosestKey, OnlyNearMissesAreSuggested) {
+  std::vector<std::string> known = {"ApiUrl", "ClientID", "ClientSecret", "AgentID"};
+  EXPECT_EQ(closestKey("clientsecert", known), "ClientSecret");
+  EXPECT_EQ(closestKey("AgentId ", known), "AgentID");
+  EXPECT_EQ(closestKey("Region", known), "");
+}
+
+}  // namespace
+}  // namespace mavrel::config

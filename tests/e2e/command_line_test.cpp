@@ -1,0 +1,199 @@
+// The built agent asked something from the command line: --version, --help,
+// a wrong argument, and --check against devcloud and real databases.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "testing/process.h"
+
+namespace mavrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kAgent = MAVREL_BINARY_DIR "/mavrel";
+const std::string kDevcloud = MAVREL_BINARY_DIR "/devcloud";
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(CommandLine, VersionHelpAndAWrongArgument) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* stdoutHas;
+    const char* stderrHas;
+  } cases[] = {
+      {{"--version"}, 0, "platform: linux-", ""},
+      {{"--help"}, 0, "usage: mavrel [--check | --version | --help]", ""},
+      {{"--bogus"}, 2, "", "mavrel: unknown argument \"--bogus\"\n\nusage: mavrel"},
+      {{"--check", "extra"}, 2, "", "usage: mavrel"},
+  };
+  for (const auto& c : cases) {
+    testing::ChildProcess p(kAgent, c.args, {});
+    EXPECT_EQ(p.wait(10s), c.status) << c.args[0];
+    EXPECT_NE(p.output().find(c.stdoutHas), std::string::npos) << c.args[0] << "\n" << p.output();
+    EXPECT_NE(p.errors().find(c.stderrHas), std::string::npos) << c.args[0] << "\n" << p.errors();
+    // Never the agent itself: no configuration loaded, nothing started.
+    EXPECT_EQ(p.errors().find("Starting synchronization process"), std::string::npos) << p.errors();
+  }
+  testing::ChildProcess v(kAgent, {"--version"}, {});
+  v.wait(10s);
+  EXPECT_EQ(v.output().rfind("mavrel ", 0), 0u) << v.output();
+  EXPECT_NE(v.output().find("libraries: libcurl "), std::string::npos) << v.output();
+}
+
+// devcloud with one task that --check must leave alone, and a copy of the
+// agent in a folder of its own so that each case can give its config.yml.
+class Check : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("mavrel-e2e-check-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "bin");
+    fs::copy_file(kAgent, agent(), fs::copy_options::overwrite_existing);
+    db_ = (dir_ / "client.db").string();
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db_.c_str(), &h), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(h, "CREATE TABLE items (name TEXT)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(h);
+    std::ofstream(dir_ / "task.json") << R"({"id":"untouched","type":"INSERT","command":"DELETE FROM items"})";
+    cloud_ = std::make_unique<testing::ChildProcess>(
+        kDevcloud,
+        std::vector<std::string>{"--port", "0", "--port-file", (dir_ / "port").string(), "--tasks",
+                                 (dir_ / "task.json").string(), "--client-id", "check-agent", "--client-secret",
+                                 kSecret},
+        std::map<std::string, std::string>{});
+    for (int i = 0; i < 200 && slurp(dir_ / "port").empty(); ++i) std::this_thread::sleep_for(50ms);
+    std::string port = slurp(dir_ / "port");
+    ASSERT_FALSE(port.empty()) << cloud_->errors();
+    base_ = "http://127.0.0.1:" + port.substr(0, port.find('\n'));
+  }
+  void TearDown() override {
+    cloud_->signal(SIGTERM);
+    cloud_->wait(10s);
+    EXPECT_EQ(cloud_->output().find("task handed out"), std::string::npos) << "--check polled a task";
+    fs::remove_all(dir_);
+  }
+  std::string agent() const { return (dir_ / "bin" / "mavrel").string(); }
+  std::string configPath() const { return (dir_ / "bin" / "config.yml").string(); }
+  void writeConfig(const std::string& yaml) {
+    std::ofstream(configPath()) << yaml;
+    ::chmod(configPath().c_str(), 0600);
+  }
+  std::map<std::string, std::string> syncEnv(const std::string& secret = kSecret) const {
+    return {{"SYNC_API_URL", base_}, {"SYNC_CLIENT_ID", "check-agent"}, {"SYNC_CLIENT_SECRET", secret},
+            {"SYNC_AGENT_ID", "agent-9"}, {"DBDRIVER", "sqlite3"}, {"DBSTRING", db_}};
+  }
+
+  static constexpr const char* kSecret = "devcloud-s3cr3t-value";
+  fs::path dir_;
+  std::string db_, base_;
+  std::unique_ptr<testing::ChildProcess> cloud_;
+};
+
+TEST_F(Check, EachSetupGetsOneLinePerCheckAndTheRightStatus) {
+  const std::string dbBefore = slurp(db_);
+  struct Case {
+    const char* name;
+    std::string config;  // "" = no config.yml
+    std::map<std::string, std::string> env;
+    int status;
+    std::vector<std::string> lines;
+  };
+  auto withEnv = [](std::map<std::string, std::string> env, std::map<std::string, std::string> more) {
+    for (auto& [k, v] : more) env[k] = v;
+    return env;
+  };
+  std::vector<Case> cases = {
+      {"everything from the environment works",
+       "",
+       syncEnv(),
+       0,
+       {"OK    config file: none at " + configPath(), "      setting Sync.ClientSecret = **** (set) (variable SYNC_CLIENT_SECRET)",
+        "OK    transport: HTTP sync, API " + base_ + ", client id check-agent, agent id agent-9",
+        "OK    token: received from " + base_ + "/oauth2/token",
+        "OK    database of entry 1: sqlite3 " + db_ + ", ODBC driver none (SQLite library ",
+        "      updates: disabled", "      all checks passed"}},
+      {"secret and client databases from the file",
+       "Sync:\n  ApiUrl: " + base_ + "\n  ClientID: check-agent\n  ClientSecret: " + kSecret +
+           "\nClientConfigs:\n  - ClientID: c1\n    DBDriver: odbc\n    DBString: Driver=SQLite3;Database=" + db_ +
+           ";PWD=odbc-pa55\n",
+       {},
+       0,
+       {"OK    config file: " + configPath() + " parsed", "      setting Sync.ClientSecret = **** (set) (file)",
+        "      client entry 1: ClientID \"c1\", DBDriver odbc, DBString Driver=SQLite3;Database=" + db_ + ";PWD=****",
+        "OK    token: received from ",
+        "OK    database of client \"c1\": odbc database " + db_ + ", ODBC driver SQLite3, SELECT 1 answered",
+        "      all checks passed"}},
+      {"a wrong client secret",
+       "",
+       syncEnv("wr0ng-s3cr3t-value"),
+       1,
+       {"FAIL  token: http 401: oauth2 token request: ", "OK    database of entry 1: ", "      1 check(s) failed"}},
+      {"an unreachable database server",
+       "",
+       withEnv(syncEnv(), {{"DBDRIVER", "sqlserver"},
+                           {"DBSTRING", "sqlserver://sa:Pa55-word@127.0.0.1:1?database=ce&connection+timeout=3"}}),
+       1,
+       {"OK    token: ", "FAIL  database of entry 1: sqlserver 127.0.0.1:1, database ce: "}},
+      {"a database file that is not there",
+       "",
+       withEnv(syncEnv(), {{"DBSTRING", (dir_ / "missing" / "x.db").string()}}),
+       1,
+       {"FAIL  database of entry 1: sqlite3 " + (dir_ / "missing" / "x.db").string() + ": no such database file"}},
+      {"attachment folders below the DBQ data folder",
+       "",
+       withEnv(syncEnv(), {{"DBDRIVER", "odbc"},
+                           {"DBSTRING", "Driver=SQLite3;Database=" + db_ + ";DBQ=" + (dir_ / "cedata").string()}}),
+       1,
+       {"OK    attachments (PURCHASE_ORDER): " + (dir_ / "cedata/ic/po.att/AutoEmail").string() + " is writable",
+        "FAIL  attachments (INVOICE): " + (dir_ / "cedata/ap/vouchers.att/AutoEmail").string() + " is not a folder"}},
+      {"a malformed config file",
+       "Sync:\n  ApiUrl: " + base_ + "\n\tClientID: check-agent\n",
+       syncEnv(),
+       1,
+       {"FAIL  config file: config file " + configPath() + ": line 3, column 1: "}},
+      {"a misspelled key",
+       "Sync:\n  ClientSecert: " + std::string(kSecret) + "\n",
+       withEnv(syncEnv(), {}),
+       1,
+       {"FAIL  config key: config file " + configPath() +
+            ": line 2, column 3: unknown key \"Sync.ClientSecert\", did you mean \"Sync.ClientSecret\"? (the agent "
+            "ignores it)",
+        "OK    token: "}},
+  };
+  fs::create_directories(dir_ / "cedata/ic/po.att/AutoEmail");
+  for (const auto& c : cases) {
+    fs::remove(configPath());
+    if (!c.config.empty()) writeConfig(c.config);
+    testing::ChildProcess p(agent(), {"--check"}, c.env);
+    int status = p.wait(60s);
+    const std::string out = p.output(), err = p.errors();
+    EXPECT_EQ(status, c.status) << c.name << "\n" << out << err;
+    for (const auto& want : c.lines) {
+      bool found = out.find("\n" + want) != std::string::npos || out.rfind(want, 0) == 0;
+      EXPECT_TRUE(found) << c.name << ": missing line starting " << want << "\n" << out;
+    }
+    for (const char* secret : {kSecret, "wr0ng-s3cr3t-value", "Pa55-word", "odbc-pa55"}) {
+      EXPECT_EQ(out.find(secret), std::string::npos) << c.name << ": " << secret << " printed\n" << out;
+      EXPECT_EQ(err.find(secret), std::string::npos) << c.name << ": " << secret << " printed\n" << err;
+    }
+  }
+  EXPECT_EQ(slurp(db_), dbBefore) << "--check wrote into the client database";
+  EXPECT_FALSE(fs::exists(dir_ / "missing")) << "--check created a database";
+}
+
+}  // namespace
+}  // namespace mavrel

@@ -1,0 +1,110 @@
+// What the operator reads: the start-up summary, where the service log goes,
+// and the journal's priority prefixes.
+#include "service/operator_log.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "core/log.h"
+#include "service/service_manager.h"
+
+namespace mavrel::service {
+namespace {
+
+TEST(StartupSummary, NamesWhatRunsAndNoSecret) {
+  config::Config c;
+  c.Sync = config::SyncCfg{"https://user:pw@sync.example.com:8443/api", "client-1", "top-secret", "agent-7"};
+  c.ClientConfigs = {
+      config::ClientConfig{"c1", "sqlserver", "sqlserver://sa:Pa55word@db1.local:1433?database=ce", {}, {}, {}},
+      config::ClientConfig{{}, "odbc", "Driver=SQLite3;Database=/srv/ce.db;PWD={x;y}", {}, {}, {}},
+  };
+  c.UpdateUrl = "https://updates.example.com";
+  std::string line = startupSummary(c, "/opt/zervsync/config.yml");
+  for (const char* want : {"version ", "platform linux-", "config file /opt/zervsync/config.yml",
+                           "transport HTTP sync to sync.example.com:8443", "agent id agent-7",
+                           "clients [\"c1\" sqlserver db1.local:1433, database ce; (any) odbc database /srv/ce.db]",
+                           "updates https://updates.example.com/ at \"30 * * * *\"", "time zone "}) {
+    EXPECT_NE(line.find(want), std::string::npos) << want << "\n" << line;
+  }
+  for (const char* secret : {"top-secret", "Pa55word", "x;y", "pw@"}) EXPECT_EQ(line.find(secret), std::string::npos) << secret;
+
+  config::Config empty;
+  std::string none = startupSummary(empty, "");
+  EXPECT_NE(none.find("config file none, transport none usable, agent id none, clients [none], updates "), std::string::npos)
+      << none;
+}
+
+// The environment given to the detection, nothing else.
+EnvLookup envOf(const std::map<std::string, std::string>& env) {
+  return [env](const char* n) -> const char* {
+    auto it = env.find(n);
+    return it == env.end() ? nullptr : it->second.c_str();
+  };
+}
+
+TEST(ServiceManagerDetection, ComesFromSystemdsVariablesNotTheParent) {
+  char path[] = "/tmp/mavrel-journal-XXXXXX";
+  int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  struct stat st {};
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  const std::string stream = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    bool underSystemd, journal;
+  } cases[] = {
+      {"nothing set (a terminal, or a container's init as parent)", {}, false, false},
+      {"started by systemd", {{"INVOCATION_ID", "0123abcd"}}, true, false},
+      {"empty invocation id", {{"INVOCATION_ID", ""}}, false, false},
+      {"standard error is the journal stream", {{"JOURNAL_STREAM", stream}}, true, true},
+      {"inherited stream that is not ours", {{"JOURNAL_STREAM", "1:2"}}, false, false},
+      {"garbage stream", {{"JOURNAL_STREAM", "journal"}}, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(UnderSystemd(envOf(c.env), fd), c.underSystemd) << c.name;
+    EXPECT_EQ(StderrIsJournal(envOf(c.env), fd), c.journal) << c.name;
+  }
+  ::close(fd);
+  ::unlink(path);
+}
+
+TEST(JournalPrefixes, EveryLineCarriesItsPriority) {
+  std::vector<std::string> got;
+  auto saved = log::setLogSink([&](std::string_view s) { got.emplace_back(s); });
+  log::logText("plain");
+  log::setPriorityPrefixes(true);
+  log::logText("info");
+  log::logTextAt(log::Level::Error, "Failed to install service: \nsecond line");
+  log::setPriorityPrefixes(false);
+  log::setLogSink(saved);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].substr(0, 1), "2") << "no prefix unless asked for";
+  EXPECT_EQ(got[1].substr(0, 3), "<6>");
+  EXPECT_EQ(got[2].substr(0, 3), "<3>");
+  EXPECT_NE(got[2].find("\n<3>second line\n"), std::string::npos) << got[2];
+}
+
+TEST(TerminalServiceLog, ErrorsGoToStandardErrorWithoutSystemd) {
+  if (UnderSystemd()) GTEST_SKIP() << "the test itself runs under systemd";
+  class Callbacks : public Interface {
+    Error Start() override { return {}; }
+    Error Stop() override { return {}; }
+  } cb;
+  auto svc = New(&cb, Definition{"ZervSync", "", "", {}});
+  auto logger = svc->MakeLogger(std::make_shared<ErrorChannel>(5));
+  ASSERT_TRUE(logger);
+  std::vector<std::string> got;
+  auto saved = log::setLogSink([&](std::string_view s) { got.emplace_back(s); });
+  (*logger)->Error("Synchronization stopped after a permanent transport failure: boom");
+  log::setLogSink(saved);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0].find("Synchronization stopped after a permanent transport failure: boom"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mavrel::service
