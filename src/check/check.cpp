@@ -285,8 +285,13 @@ void checkAttachments(Report& r, const config::Config& c) {
     if (computerease::getPathFromDBString(cs).empty()) continue;
     any = true;
     for (const char* entity : {computerease::EntityPurchaseOrder, computerease::EntityInvoice}) {
-      std::string path = computerease::GetDownloadPath(cs, entity, str(e.POAttachmentsPath), str(e.InvoiceAttachmentsPath));
-      checkWritable(r, fmt::format("attachments ({})", entity), path);
+      const std::string what = fmt::format("attachments ({})", entity);
+      auto path = computerease::GetDownloadPath(cs, entity, str(e.POAttachmentsPath), str(e.InvoiceAttachmentsPath));
+      if (!path) {
+        r.fail(what, path.error().text());
+        continue;
+      }
+      checkWritable(r, what, *path);
     }
   }
   if (!any) r.note("attachments: no connection string names a data folder (DBQ); attachments are not stored");

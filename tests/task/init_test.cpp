@@ -29,9 +29,14 @@ TEST(Init, ChecksTypeBeforeId) {
   for (const auto& c : cases) {
     auto r = Init(c.body);
     EXPECT_EQ(r.task.has_value(), c.wantTask) << c.body;
-    if (c.wantErr) EXPECT_EQ(r.error.text(), c.wantErr) << c.body;
-    else EXPECT_TRUE(r.error) << c.body;
-    if (r.task) EXPECT_EQ(r.task->Id, c.wantId);
+    if (c.wantErr) {
+      EXPECT_EQ(r.error.text(), c.wantErr) << c.body;
+    } else {
+      EXPECT_TRUE(r.error) << c.body;
+    }
+    if (r.task) {
+      EXPECT_EQ(r.task->Id, c.wantId);
+    }
   }
 }
 
