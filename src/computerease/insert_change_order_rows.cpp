@@ -6,6 +6,7 @@
 
 #include "computerease/constants.h"
 #include "computerease/insert_change_order.h"
+#include "computerease/insert_po.h"
 #include "computerease/values.h"
 #include "core/log.h"
 
@@ -17,19 +18,6 @@ sqlb::Cond poLine(const std::string& poNum, int lineNumber) {
   return sqlb::ex({{"itemid", lineNumber}, {"ponum", poNum}});
 }
 
-// The columns that find a history row again, exactly as it was written.
-sqlb::Record historyRow(const Order& order, const std::string& vendorCode, const DateTime& createdAtTime,
-                        double totalChange) {
-  return {
-      {"amount", totalChange},
-      {"date", formatDateSQL(createdAtTime)},
-      {"des", truncateString(order.Title, IcpohistDescriptionMaxlength)},
-      {"invnum", ""},
-      {"ponum", order.PurchaseOrderNumber},
-      {"type", IcPoHistTypePO},
-      {"vennum", vendorCode},
-  };
-}
 
 }  // namespace
 
@@ -155,14 +143,14 @@ Expected<std::string> getRevertIcPOSQL(const sqlb::Dialect& d, const std::string
 
 Expected<std::string> getInsertIcPOHistSQL(const sqlb::Dialect& d, const Order& order, const std::string& vendorCode,
                                            const DateTime& createdAtTime, double totalChange) {
-  return d.insertInto("icpohist").values(historyRow(order, vendorCode, createdAtTime, totalChange)).toSQL();
+  return d.insertInto("icpohist").values(icPoHistRow(order, vendorCode, totalChange, createdAtTime)).toSQL();
 }
 
 Expected<IcPOHist> getMostRecentIcPOHist(const Writer& w, const Order& order, const std::string& vendorCode,
                                          const DateTime& createdAtTime, double totalChange) {
   auto text = w.dialect.from("icpohist")
                   .select(selectColumns<IcPOHist>())
-                  .where(sqlb::ex(historyRow(order, vendorCode, createdAtTime, totalChange)))
+                  .where(sqlb::ex(icPoHistRow(order, vendorCode, totalChange, createdAtTime)))
                   .orderBy("_tempid", sqlb::Direction::Desc)
                   .toSQL();
   if (!text) return text.error();
@@ -179,7 +167,7 @@ Expected<std::string> getRevertIcPOHistSQL(const Writer& w, const Order& order, 
     log::line("revertIcPOHist failed:" + found.error().text());
     return found.error();
   }
-  sqlb::Record conditions = historyRow(order, vendorCode, createdAtTime, totalChange);
+  sqlb::Record conditions = icPoHistRow(order, vendorCode, totalChange, createdAtTime);
   conditions["_tempid"] = found->TempId;
   return w.dialect.deleteFrom("icpohist").where(sqlb::ex(conditions)).toSQL();
 }

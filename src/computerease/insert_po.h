@@ -22,6 +22,9 @@ Expected<bool> checkPurchaseOrderNumberUniqueness(const CEDPurchaseOrder& po);
 Expected<int64_t> getNextSerialNumber(const CEDPurchaseOrder& po);
 // The line that carries the order's sales tax when taxes are written as a line item.
 Item buildTaxLine(const Order& order);
+// The columns of a purchase order's history row (also what finds it again).
+sqlb::Record icPoHistRow(const Order& order, const std::string& vendorCode, double amount,
+                         const DateTime& createdAtTime);
 // The PO's history row; the text is logged.
 Expected<std::string> getIcPoHistSQL(const sqlb::Dialect& d, const Order& order, const std::string& vendorCode,
                                      double total, const DateTime& createdAtTime);

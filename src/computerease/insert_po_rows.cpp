@@ -89,19 +89,22 @@ Expected<std::string> getIcPoSQL(const sqlb::Dialect& d, const Order& order, con
       .toSQL();
 }
 
+sqlb::Record icPoHistRow(const Order& order, const std::string& vendorCode, double amount,
+                         const DateTime& createdAtTime) {
+  return {
+      {"amount", amount},
+      {"date", formatDateSQL(createdAtTime)},
+      {"des", truncateString(order.Title, IcpohistDescriptionMaxlength)},
+      {"invnum", ""},
+      {"ponum", order.PurchaseOrderNumber},
+      {"type", IcPoHistTypePO},
+      {"vennum", vendorCode},
+  };
+}
+
 Expected<std::string> getIcPoHistSQL(const sqlb::Dialect& d, const Order& order, const std::string& vendorCode,
                                      double total, const DateTime& createdAtTime) {
-  auto text = d.insertInto("icpohist")
-                  .values({
-                      {"amount", total},
-                      {"date", formatDateSQL(createdAtTime)},
-                      {"des", truncateString(order.Title, IcpohistDescriptionMaxlength)},
-                      {"invnum", ""},
-                      {"ponum", order.PurchaseOrderNumber},
-                      {"type", IcPoHistTypePO},
-                      {"vennum", vendorCode},
-                  })
-                  .toSQL();
+  auto text = d.insertInto("icpohist").values(icPoHistRow(order, vendorCode, total, createdAtTime)).toSQL();
   if (text) log::line(*text);
   return text;
 }
