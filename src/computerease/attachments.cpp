@@ -195,14 +195,16 @@ Error DownloadAttachments(const std::string& downloadPath, const std::vector<Att
 }
 
 Error downloadFromUrl(const std::string& downloadPath, const std::string& fileID, const std::string& url) {
+  // Attachment URLs are presigned: their query strings (signatures) stay out of logs and results.
+  const std::string shownUrl = http::redactURL(url);
   // Only http(s) is fetched; refused before any file is made.
   if (Error bad = http::checkURL(url)) {
-    log::line("Error while downloading", http::redactURL(url), "-", bad);
-    return Error::format("error while downloading {} - {}", http::redactURL(url), bad.text());
+    log::line("Error while downloading", shownUrl, "-", bad);
+    return Error::format("error while downloading {} - {}", shownUrl, bad.text());
   }
   // The file is named after the path's last segment: a presigned URL's query
   // (its signature) belongs neither in a file name nor in a log line.
-  auto pieces = split(http::redactURL(url), '/');
+  auto pieces = split(shownUrl, '/');
   auto decoded = queryUnescape(pieces.back());
   if (!decoded) {
     log::line("error decoding the filename for attachments", decoded.error());
@@ -215,8 +217,6 @@ Error downloadFromUrl(const std::string& downloadPath, const std::string& fileID
     return e;
   }
   const std::string filePath = joinPath({downloadPath, fileName});
-  // Attachment URLs are presigned: their query strings (signatures) stay out of logs and results.
-  const std::string shownUrl = http::redactURL(url);
   log::line("Downloading", shownUrl, "to", filePath);
 
   // The body goes into a new private file that replaces the target only when

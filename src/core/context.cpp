@@ -121,8 +121,10 @@ void DeadlineTimer::loop() {
       continue;
     }
     auto first = byTime_.begin();
-    if (Context::Clock::now() < first->first) {
-      cv_.wait_until(lock, first->first);
+    // A copy: the entry may be disarmed (and freed) while this thread waits.
+    const Context::Clock::time_point due = first->first;
+    if (Context::Clock::now() < due) {
+      cv_.wait_until(lock, due);
       continue;
     }
     auto entry = entries_.find(first->second);
