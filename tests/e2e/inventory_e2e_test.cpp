@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "agent_env.h"
 #include "computerease/ce_database.h"
 #include "core/json.h"
 #include "testing/process.h"
@@ -28,15 +29,7 @@ TEST(InventoryAdjustmentE2E, TheDemoIssueLeavesStockAndChargesTheJob) {
   SyncServer srv;
   srv.setDefault("/sync/config", Reply{200, R"({"pollIntervalSeconds": 1, "heartbeatIntervalSeconds": 30})", {}});
   srv.script("/sync/tasks", {Reply{200, task, {}}});
-  auto cfg = srv.cfg();
-  testing::ChildProcess agent(kAgent, {},
-                              {{"SYNC_API_URL", *cfg.ApiUrl},
-                               {"SYNC_CLIENT_ID", *cfg.ClientID},
-                               {"SYNC_CLIENT_SECRET", *cfg.ClientSecret},
-                               {"SYNC_AGENT_ID", *cfg.AgentID},
-                               {"DBDriver", "sqlite3"},
-                               {"DBString", ce.path()},
-                               {"TMPDIR", ce.dir()}});
+  testing::ChildProcess agent(kAgent, {}, testing::agentEnv(srv, ce));
   bool answered = srv.waitUntil([&] { return srv.count("/sync/results") >= 1; }, std::chrono::seconds(30));
   agent.signal(SIGTERM);
   int status = agent.wait(std::chrono::seconds(20));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "agent_env.h"
 #include "computerease/ce_database.h"
 #include "core/json.h"
 #include "testing/process.h"
@@ -18,8 +19,6 @@ const std::string kAgent = MAVREL_BINARY_DIR "/mavrel";
 
 TEST(InvoiceE2E, TheDemoInvoiceBillsTheDemoOrder) {
   computerease::testing::CeDatabase ce;  // the demo's schema and seed
-  const std::string dir = ce.dir();
-  const std::string db = ce.path();
   const std::string order = computerease::testing::readSourceFile("tools/devcloud/sample-tasks/30-purchase-order.json");
   const std::string invoice = computerease::testing::readSourceFile("tools/devcloud/sample-tasks/32-invoice.json");
   ASSERT_FALSE(order.empty());
@@ -28,15 +27,7 @@ TEST(InvoiceE2E, TheDemoInvoiceBillsTheDemoOrder) {
   SyncServer srv;
   srv.setDefault("/sync/config", Reply{200, R"({"pollIntervalSeconds": 1, "heartbeatIntervalSeconds": 30})", {}});
   srv.script("/sync/tasks", {Reply{200, order, {}}, Reply{200, invoice, {}}});
-  auto cfg = srv.cfg();
-  testing::ChildProcess agent(kAgent, {},
-                              {{"SYNC_API_URL", *cfg.ApiUrl},
-                               {"SYNC_CLIENT_ID", *cfg.ClientID},
-                               {"SYNC_CLIENT_SECRET", *cfg.ClientSecret},
-                               {"SYNC_AGENT_ID", *cfg.AgentID},
-                               {"DBDriver", "sqlite3"},
-                               {"DBString", db},
-                               {"TMPDIR", dir}});
+  testing::ChildProcess agent(kAgent, {}, testing::agentEnv(srv, ce));
   bool answered = srv.waitUntil([&] { return srv.count("/sync/results") >= 2; }, std::chrono::seconds(30));
   agent.signal(SIGTERM);
   int status = agent.wait(std::chrono::seconds(20));
