@@ -109,8 +109,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return 0;
     }
     FUZZ_CHECK(t->loginTimeoutSeconds >= 0, "negative login time limit");
-    // A string that names its own driver is passed on as written (trimmed).
-    if (text.find(t->connectionString) == std::string::npos) checkOutput(t->connectionString, driver);
+    // A URL is always translated; a string of attributes that names its own
+    // driver is passed on as written (trimmed).
+    size_t start = text.find_first_not_of(" \t\n\v\f\r");
+    bool url = start != std::string::npos && lower(text.substr(start, 12)) == "sqlserver://";
+    if (url || text.find(t->connectionString) == std::string::npos) checkOutput(t->connectionString, driver);
     return 0;
   }
 
