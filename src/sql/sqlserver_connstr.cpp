@@ -356,12 +356,14 @@ Expected<SqlServerOdbcTarget> translateSqlServerConnString(std::string_view text
   text = trim(text);
   SqlServerOdbcTarget t;
   t.loginTimeoutSeconds = kDefaultLoginTimeoutSeconds;
-  if (hasDriverKey(text)) {
+  // A URL is never an attribute string, whatever its password holds ("a=b;Driver=c").
+  const bool url = startsWithNoCase(text, "sqlserver://");
+  if (!url && hasDriverKey(text)) {
     t.connectionString = std::string(text);
     return t;
   }
   Expected<Settings> s = Error::msg("");
-  if (startsWithNoCase(text, "sqlserver://")) {
+  if (url) {
     s = parseUrl(text);
   } else if (startsWithNoCase(text, "odbc:")) {
     s = parsePairs(text.substr(5));

@@ -39,6 +39,10 @@ const TranslationCase kCases[] = {
     {"url_escaped_password_braced", "sqlserver://sa:p%40ss%3Bw%7Bx%7D@h:1433?database=my+db", kFreeTDS,
      "Driver={FreeTDS};Server=h;Port=1433;Database=my db;UID=sa;PWD={p@ss;w{x}}};TDS_Version=7.4;"
      "ClientCharset=UTF-8;Encryption=request"},
+    // A password holding "=" and ";Driver=": the whole URL used to be handed to ODBC as written.
+    {"url_password_naming_a_driver", "sqlserver://sa:a=b;Driver=c@h?database=d", kFreeTDS,
+     "Driver={FreeTDS};Server=h;Port=1433;Database=d;UID=sa;PWD={a=b;Driver=c};TDS_Version=7.4;"
+     "ClientCharset=UTF-8;Encryption=request"},
     {"url_encrypt_disable", "sqlserver://u:p@h?database=d&encrypt=disable", kFreeTDS,
      "Driver={FreeTDS};Server=h;Port=1433;Database=d;UID=u;PWD=p;TDS_Version=7.4;ClientCharset=UTF-8;"
      "Encryption=off"},
