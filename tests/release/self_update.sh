@@ -89,11 +89,13 @@ refused() {  # name, change to the tree, expected log text
 
 refused "tampered manifest (version changed)" \
   'sed -i "s/\"v1.0.1\"/\"v1.0.2\"/" linux-amd64.json && mv v1.0.1 v1.0.2' "bad update manifest signature"
-refused "tampered manifest (digest of another build)" \
-  "sed -i \"s|\\\"Sha256\\\":\\\"[^\\\"]*\\\"|\\\"Sha256\\\":\\\"\$(gzip -dc '$work/v1.0.0/update/mavrel/v1.0.0/linux-amd64.gz' | openssl dgst -sha256 -binary | base64 -w0)\\\"|\" linux-amd64.json && cp '$work/v1.0.0/update/mavrel/v1.0.0/linux-amd64.gz' v1.0.1/" \
+other_gz="$work/v1.0.0/update/mavrel/v1.0.0/linux-amd64.gz"
+other_sha=$(gzip -dc "$other_gz" | openssl dgst -sha256 -binary | base64 -w0)
+refused "tampered manifest (digest and build of another executable)" \
+  "sed -i 's|\"Sha256\":\"[^\"]*\"|\"Sha256\":\"$other_sha\"|' linux-amd64.json && cp '$other_gz' v1.0.1/linux-amd64.gz" \
   "bad update manifest signature"
 refused "tampered build (another executable, manifest intact)" \
-  "cp '$work/v1.0.0/update/mavrel/v1.0.0/linux-amd64.gz' v1.0.1/linux-amd64.gz" "hash mismatch from full binary"
+  "cp '$other_gz' v1.0.1/linux-amd64.gz" "hash mismatch from full binary"
 
 install_old
 serve ":"

@@ -47,6 +47,15 @@ class SigningKey {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_;
 };
 
+const SigningKey& releaseKey() {
+  static const SigningKey key;
+  return key;
+}
+const SigningKey& otherKey() {
+  static const SigningKey key;
+  return key;
+}
+
 // The signed bytes are a contract with scripts/release, which builds them in shell.
 TEST(UpdateSignature, SignedMessageIsFixedText) {
   Manifest m{"v1.2.3", std::string(32, '\xff'), ""};
@@ -64,13 +73,10 @@ struct VerifyCase {
 class VerifyManifest : public ::testing::TestWithParam<VerifyCase> {};
 
 TEST_P(VerifyManifest, Checks) {
-  static const SigningKey signer;
-  static const SigningKey other;
   Manifest m{"v1.2.3", digestOf("build"), ""};
-  m.Signature = signer.sign(signedMessage("linux-amd64", m));
+  m.Signature = releaseKey().sign(signedMessage("linux-amd64", m));
   std::string platform = "linux-amd64";
-  std::string key = signer.publicKey();
-  if (std::string_view(GetParam().name) == "AnotherKey") key = other.publicKey();
+  std::string key = releaseKey().publicKey();
   GetParam().change(m, platform, key);
   EXPECT_EQ(verifyManifest(m, platform, key).text(), GetParam().expect);
 }
@@ -85,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
                    }, ""},
         VerifyCase{"Missing", [](Manifest& m, std::string&, std::string&) { m.Signature.clear(); },
                    "update manifest is not signed"},
-        VerifyCase{"AnotherKey", [](Manifest&, std::string&, std::string&) {}, "bad update manifest signature"},
+        VerifyCase{"AnotherKey", [](Manifest&, std::string&, std::string& k) { k = otherKey().publicKey(); },
+                   "bad update manifest signature"},
         VerifyCase{"TamperedVersion", [](Manifest& m, std::string&, std::string&) { m.Version = "v1.2.4"; },
                    "bad update manifest signature"},
         VerifyCase{"TamperedDigest", [](Manifest& m, std::string&, std::string&) { m.Sha256 = digestOf("evil"); },
