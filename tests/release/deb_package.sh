@@ -78,7 +78,8 @@ $sudo dpkg -i "$deb" >"$work/upgrade.log" 2>&1 || { cat "$work/upgrade.log"; die
 check "reinstalling brings back the packaged executable over a self-updated one" \
   bash -c "dpkg-deb --fsys-tarfile '$deb' | tar -xO ./opt/zervsync/mavrel | cmp -s - /opt/zervsync/mavrel"
 check "... still owned by zervsync" [ "$(stat_of /opt/zervsync/mavrel)" = "zervsync:zervsync 755" ]
-check "... without the self-update's staging files" [ ! -e /opt/zervsync/.mavrel.new ] && [ ! -e /opt/zervsync/.mavrel.old ]
+check "... without the self-update's staging files" \
+  bash -c '[ ! -e /opt/zervsync/.mavrel.new ] && [ ! -e /opt/zervsync/.mavrel.old ]' 
 check "... keeping the admin's config" bash -c 'tail -1 /opt/zervsync/config.yml | grep -q "edited by the admin"'
 
 $sudo dpkg -r zervsync >"$work/remove.log" 2>&1 || { cat "$work/remove.log"; die "dpkg -r"; }
