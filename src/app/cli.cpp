@@ -45,11 +45,13 @@ std::string versionText() {
       "platform: {}\n"
       "build: {}, GCC {}.{}.{}, C++{}\n"
       "libraries: libcurl {}, SQLite {}\n"
-      "built-in update server: {}\n",
+      "built-in update server: {}\n"
+      "update manifests: {}\n",
       config::Version().empty() ? "dev" : config::Version(), updater::Options::platformKey(),
       std::string(MAVREL_BUILD_TYPE).empty() ? "no build type" : MAVREL_BUILD_TYPE, __GNUC__, __GNUC_MINOR__,
       __GNUC_PATCHLEVEL__, __cplusplus / 100 % 100, curl_version_info(CURLVERSION_NOW)->version, sqlite3_libversion(),
-      update.empty() ? "none" : update);
+      update.empty() ? "none" : update,
+      std::string(config::builtUpdatePublicKey()).empty() ? "unsigned" : "must be signed (Ed25519 key built in)");
 }
 
 std::string executableDir() {

@@ -21,6 +21,7 @@
 #include "transport/sqs_credentials.h"
 #include "transport/token.h"
 #include "updater/manifest.h"
+#include "updater/signature.h"
 #include "updater/updater.h"
 
 namespace mavrel::check {
@@ -313,6 +314,8 @@ void checkUpdates(Report& r, const Options& o, const config::Config& c) {
   if (resp->status != 200) return r.fail("update manifest", url + ": " + resp->statusLine());
   auto m = updater::decodeManifest(resp->body);
   if (!m) return r.fail("update manifest", url + ": " + m.error().text());
+  if (Error e = updater::verifyManifest(*m, updater::Options::platformKey(), config::builtUpdatePublicKey()))
+    return r.fail("update manifest", url + ": " + e.text());
   r.ok("update manifest", fmt::format("{} names version {} (this agent: {})", url, m->Version, config::Version()));
 }
 

@@ -4,5 +4,6 @@ namespace mavrel::config {
 
 const char* builtVersion() { return MAVREL_VERSION; }
 const char* builtUpdateUrl() { return MAVREL_UPDATE_URL; }
+const char* builtUpdatePublicKey() { return MAVREL_UPDATE_PUBKEY; }
 
 }  // namespace mavrel::config

@@ -1,5 +1,7 @@
 #include "updater/manifest.h"
 
+#include <algorithm>
+
 #include "core/json.h"
 
 namespace mavrel::updater {
@@ -43,15 +45,32 @@ Expected<std::string> decodeBase64(std::string_view text) {
   return out;
 }
 
+std::string encodeBase64(std::string_view bytes) {
+  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    size_t n = std::min<size_t>(3, bytes.size() - i);
+    uint32_t acc = 0;
+    for (size_t k = 0; k < 3; ++k) acc = (acc << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+    for (size_t k = 0; k < 4; ++k) out += k <= n ? alphabet[(acc >> (18 - 6 * k)) & 63] : '=';
+  }
+  return out;
+}
+
 Expected<Manifest> decodeManifest(std::string_view body) {
   auto doc = json::parse(body);
   if (!doc) return doc.error();
   Manifest m;
-  std::string digestText;
+  std::string digestText, signatureText;
   json::Decoder d(*doc, "Info");
   d.text("Version", m.Version);
   d.text("Sha256", digestText);
+  d.text("Signature", signatureText);
   if (d.error()) return d.error();
+  auto signature = decodeBase64(signatureText);
+  if (!signature) return Error::wrap("bad signature in info: ", signature.error());
+  m.Signature = std::move(*signature);
   auto digest = decodeBase64(digestText);
   if (!digest) return digest.error();
   m.Sha256 = std::move(*digest);

@@ -13,6 +13,7 @@
 #include "http/client.h"
 #include "updater/gunzip.h"
 #include "updater/manifest.h"
+#include "updater/signature.h"
 
 namespace mavrel::updater {
 namespace {
@@ -235,6 +236,8 @@ Error runUpdateProcedure(const Options& o, const Action& onSuccess) {
   if (!body) return body.error();
   auto info = decodeManifest(*body);
   if (!info) return info.error();
+  // Checked before the version: a forged manifest must not even stop an update.
+  if (Error e = verifyManifest(*info, o.platform, o.publicKey)) return e;
   if (info->Version == o.version) return {};
 
   const std::string buildUrl =

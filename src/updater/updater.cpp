@@ -120,6 +120,7 @@ void Update(const Action& onSuccess, const std::function<void(int)>& exit) {
   o.exit = exit;
   o.version = config::Version();
   o.baseUrl = updateBaseUrl(config::str(config::GetConfigs().UpdateUrl), config::builtUpdateUrl());
+  o.publicKey = config::builtUpdatePublicKey();
   // The first check runs at start-up: say there, once, how updates are set up.
   static std::once_flag announced;
   std::call_once(announced, [&] {

@@ -24,6 +24,9 @@ struct Options {
   // Base URL of the update server, ending with "/" (see updateBaseUrl);
   // empty means updates are disabled and no request is made.
   std::string baseUrl;
+  // Ed25519 public key (base64 of its 32 raw bytes) that must have signed the
+  // manifest; empty means manifests are not signed (see updater/signature.h).
+  std::string publicKey;
   // The executable to replace; empty means the running one.
   std::string executable;
   std::string platform = platformKey();

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# The linux-amd64 .deb made by scripts/release installs, upgrades over a
+# self-update and removes cleanly on this machine (needs root, or sudo, and
+# dpkg; systemd need not run). With a .deb as $1 it tests that one instead of
+# building v1.0.1. Prints PASS/FAIL per step; exits 1 on a failure.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
+work=$(mktemp -d)
+chmod 755 "$work"
+cleanup() {
+  $sudo dpkg -P zervsync >/dev/null 2>&1
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+pass() { echo "PASS: $*"; }
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+check() {  # description, command...
+  local what=$1; shift
+  if "$@"; then pass "$what"; else fail "$what"; fi
+}
+die() { echo "FAIL: $*"; echo "deb_package: FAILED"; exit 1; }
+start=$(date +%s)
+
+if dpkg-query -W -f='${Status}' zervsync 2>/dev/null | grep -q installed; then
+  die "zervsync is installed on this machine already; this test would remove it"
+fi
+getent passwd zervsync >/dev/null && die "a zervsync user exists already; this test would delete it"
+
+deb=${1:-}
+if [ -z "$deb" ]; then
+  "$root/scripts/release" v1.0.1 --out "$work/release" --platforms linux-amd64 >"$work/release.log" 2>&1 ||
+    { tail -30 "$work/release.log"; die "scripts/release"; }
+  deb=$(ls "$work"/release/deb/zervsync_1.0.1_amd64.deb) || die "no .deb written"
+fi
+
+info=$(dpkg-deb -I "$deb")
+echo "$info" | sed -n '/Package:/,$p'
+depends=$(echo "$info" | sed -n 's/^ Depends: //p')
+missing=""
+for lib in libc6 libcurl4 libssl3 libodbc2 libsqlite3-0 zlib1g libsystemd0; do
+  echo "$depends" | grep -q "\b$lib\b" || missing+=" $lib"
+done
+check "Depends names the shared libraries${missing:+ (missing:$missing)}" [ -z "$missing" ]
+check "Depends asks for a libc6 version" bash -c "echo '$depends' | grep -q 'libc6 (>= '"
+listing=$(dpkg-deb -c "$deb")
+check "the executable is packaged as /opt/zervsync/mavrel, mode 755" \
+  bash -c "echo '$listing' | grep -q '^-rwxr-xr-x root/root .* ./opt/zervsync/mavrel$'"
+
+$sudo dpkg -i "$deb" >"$work/install.log" 2>&1 || { cat "$work/install.log"; die "dpkg -i"; }
+pass "dpkg -i"
+stat_of() { stat -c '%U:%G %a' "$1" 2>/dev/null; }
+check "user zervsync is a system user without a login shell" \
+  bash -c '[ "$(getent passwd zervsync | cut -d: -f6,7)" = "/opt/zervsync:/usr/sbin/nologin" ] &&
+           [ "$(id -u zervsync)" -lt 1000 ]'
+check "/opt/zervsync belongs to zervsync" [ "$(stat_of /opt/zervsync)" = "zervsync:zervsync 755" ]
+check "/opt/zervsync/mavrel belongs to zervsync, mode 755" [ "$(stat_of /opt/zervsync/mavrel)" = "zervsync:zervsync 755" ]
+check "/opt/zervsync/config.yml belongs to zervsync, mode 600" [ "$(stat_of /opt/zervsync/config.yml)" = "zervsync:zervsync 600" ]
+check "the unit is /lib/systemd/system/zervsync.service, mode 644" \
+  [ "$(stat_of /lib/systemd/system/zervsync.service)" = "root:root 644" ]
+check "the installed agent runs (its libraries are present)" bash -c '/opt/zervsync/mavrel --version | grep -q "^mavrel v"'
+if (cd / && systemd-analyze verify /lib/systemd/system/zervsync.service) >"$work/verify.log" 2>&1; then
+  pass "systemd-analyze verify zervsync.service"
+else
+  fail "systemd-analyze verify zervsync.service:"; cat "$work/verify.log"
+fi
+
+# What a self-update leaves: another executable owned by the user, an update
+# folder, perhaps staging files; and the admin's edited config.
+echo "# edited by the admin" | $sudo tee -a /opt/zervsync/config.yml >/dev/null
+$sudo install -o zervsync -g zervsync -m 755 /bin/true /opt/zervsync/mavrel
+$sudo install -d -o zervsync -g zervsync /opt/zervsync/update
+$sudo install -o zervsync -g zervsync -m 755 /dev/null /opt/zervsync/.mavrel.new
+$sudo install -o zervsync -g zervsync -m 755 /dev/null /opt/zervsync/.mavrel.old
+$sudo dpkg -i "$deb" >"$work/upgrade.log" 2>&1 || { cat "$work/upgrade.log"; die "dpkg -i over a self-update"; }
+check "reinstalling brings back the packaged executable over a self-updated one" \
+  bash -c "dpkg-deb --fsys-tarfile '$deb' | tar -xO ./opt/zervsync/mavrel | cmp -s - /opt/zervsync/mavrel"
+check "... still owned by zervsync" [ "$(stat_of /opt/zervsync/mavrel)" = "zervsync:zervsync 755" ]
+check "... without the self-update's staging files" \
+  bash -c '[ ! -e /opt/zervsync/.mavrel.new ] && [ ! -e /opt/zervsync/.mavrel.old ]' 
+check "... keeping the admin's config" bash -c 'tail -1 /opt/zervsync/config.yml | grep -q "edited by the admin"'
+
+$sudo dpkg -r zervsync >"$work/remove.log" 2>&1 || { cat "$work/remove.log"; die "dpkg -r"; }
+pass "dpkg -r"
+check "removed: executable, unit and update folder gone" \
+  bash -c '[ ! -e /opt/zervsync/mavrel ] && [ ! -e /lib/systemd/system/zervsync.service ] && [ ! -e /opt/zervsync/update ]'
+check "removed: config and user kept" bash -c '[ -f /opt/zervsync/config.yml ] && getent passwd zervsync >/dev/null'
+
+$sudo dpkg -P zervsync >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; die "dpkg -P"; }
+pass "dpkg -P"
+check "purged: /opt/zervsync, user and group gone" \
+  bash -c '[ ! -e /opt/zervsync ] && ! getent passwd zervsync >/dev/null && ! getent group zervsync >/dev/null'
+check "purged: dpkg forgot the package" bash -c '! dpkg-query -W zervsync >/dev/null 2>&1'
+
+echo "deb_package: $([ $failures = 0 ] && echo PASSED || echo FAILED) in $(($(date +%s) - start)) s"
+[ $failures = 0 ]
