@@ -296,7 +296,7 @@ class Cloud {
     std::string t = randomToken();
     {
       std::lock_guard lock(mu_);
-      tokens_[t] = 0;
+      tokens_[t] = Token{0, std::chrono::steady_clock::now()};
     }
     Json j = {{"access_token", t}, {"token_type", "Bearer"}, {"expires_in", opt_.tokenTtl}};
     if (f == Fault::SlowBody) {
@@ -315,7 +315,7 @@ class Cloud {
       auto it = tokens_.find(h.substr(7));
       if (it != tokens_.end()) {
         ok = true;
-        ++it->second;
+        ++it->second.uses;
       }
     }
     if (!ok) rs.status = 401;
@@ -338,13 +338,15 @@ class Cloud {
         break;
       }
       case Fault::Unauthorized: {
-        // Only a token that already served a request is revoked: the agent's one
-        // retry with a fresh token must not meet a second 401.
+        // Only a token that has served requests for a while is revoked: the
+        // agent's one retry with a fresh token must not meet a second 401.
         std::string t = rq.get_header_value("Authorization").substr(7);
         {
           std::lock_guard lock(mu_);
           auto it = tokens_.find(t);
-          if (it == tokens_.end() || it->second < 2) return false;
+          if (it == tokens_.end() || it->second.uses < 2 ||
+              std::chrono::steady_clock::now() - it->second.issued < std::chrono::seconds(2))
+            return false;
           tokens_.erase(it);
         }
         rs.status = 401;
@@ -489,7 +491,11 @@ class Cloud {
   std::deque<std::string> pending_;
   size_t totalTasks_ = 0, served_ = 0, repeats_ = 0, heartbeats_ = 0;
   std::multiset<std::string> outstanding_;
-  std::map<std::string, int> tokens_;  // token -> requests it served
+  struct Token {
+    int uses;  // requests it served
+    std::chrono::steady_clock::time_point issued;
+  };
+  std::map<std::string, Token> tokens_;
   std::map<std::string, std::string> accepted_;
   std::vector<std::string> repeatsDifferent_, duplicates_;
   std::string base_;
