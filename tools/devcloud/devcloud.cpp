@@ -345,7 +345,7 @@ class Cloud {
           std::lock_guard lock(mu_);
           auto it = tokens_.find(t);
           if (it == tokens_.end() || it->second.uses < 2 ||
-              std::chrono::steady_clock::now() - it->second.issued < std::chrono::seconds(2))
+              std::chrono::steady_clock::now() - it->second.issued < std::chrono::seconds(5))
             return false;
           tokens_.erase(it);
         }
