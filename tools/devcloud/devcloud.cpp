@@ -24,6 +24,7 @@
 //   POST /admin/tasks         adds a task (or a JSON array of tasks) to hand out
 //   GET  /admin/status        counts: tasks, results, repeats, faults by kind
 // --fault-report FILE writes that status as JSON when devcloud stops.
+// --single-token keeps one valid token: issuing a new one revokes the earlier ones.
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
@@ -62,6 +63,7 @@ struct Options {
   int pollInterval = 5, heartbeatInterval = 30, tokenTtl = 3600;
   bool exitWhenDone = false, verbose = false;
   std::string adminPortFile, faultReport;
+  bool singleToken = false;
   devcloud::FaultOptions faults;
 };
 
@@ -72,7 +74,7 @@ void usage() {
                "                [--heartbeat-interval S] [--token-ttl S] [--port-file FILE]\n"
                "                [--exit-when-done] [--verbose] [--admin-port-file FILE]\n"
                "                [--fault-rate R] [--fault-seed N] [--faults KIND=W,...] [--fault-report FILE]\n"
-               "                [--slow-ms MS] [--restart-down-ms MS] [--restart-gap S]\n"
+               "                [--slow-ms MS] [--restart-down-ms MS] [--restart-gap S] [--single-token]\n"
                "A task file holds one JSON document, or a JSON array of them; a folder's *.json files\n"
                "are read in name order.\n");
 }
@@ -99,6 +101,7 @@ bool parseArgs(int argc, char** argv, Options& o) {
     else if (a == "--verbose") o.verbose = true;
     else if (a == "--admin-port-file") o.adminPortFile = next();
     else if (a == "--fault-report") o.faultReport = next();
+    else if (a == "--single-token") o.singleToken = true;
     else if (a == "--fault-rate") o.faults.rate = std::stod(next());
     else if (a == "--fault-seed") o.faults.seed = std::stoull(next());
     else if (a == "--slow-ms") o.faults.slowMs = std::stoi(next());
@@ -296,6 +299,8 @@ class Cloud {
     std::string t = randomToken();
     {
       std::lock_guard lock(mu_);
+      // Some token servers keep one token per client: a new one ends the old.
+      if (opt_.singleToken) tokens_.clear();
       tokens_[t] = Token{0, std::chrono::steady_clock::now()};
     }
     Json j = {{"access_token", t}, {"token_type", "Bearer"}, {"expires_in", opt_.tokenTtl}};
