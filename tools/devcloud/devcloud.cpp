@@ -25,6 +25,8 @@
 //   GET  /admin/status        counts: tasks, results, repeats, faults by kind
 // --fault-report FILE writes that status as JSON when devcloud stops.
 // --single-token keeps one valid token: issuing a new one revokes the earlier ones.
+// --lease S hands a task out again when its result has not come S seconds after
+// its handout (an answer cut off by a restart never reached the agent).
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
@@ -64,6 +66,7 @@ struct Options {
   bool exitWhenDone = false, verbose = false;
   std::string adminPortFile, faultReport;
   bool singleToken = false;
+  int leaseS = 0;  // a task without a result this long after its handout is handed out again
   devcloud::FaultOptions faults;
 };
 
@@ -75,6 +78,7 @@ void usage() {
                "                [--exit-when-done] [--verbose] [--admin-port-file FILE]\n"
                "                [--fault-rate R] [--fault-seed N] [--faults KIND=W,...] [--fault-report FILE]\n"
                "                [--slow-ms MS] [--restart-down-ms MS] [--restart-gap S] [--single-token]\n"
+               "                [--lease S]\n"
                "A task file holds one JSON document, or a JSON array of them; a folder's *.json files\n"
                "are read in name order.\n");
 }
@@ -102,6 +106,7 @@ bool parseArgs(int argc, char** argv, Options& o) {
     else if (a == "--admin-port-file") o.adminPortFile = next();
     else if (a == "--fault-report") o.faultReport = next();
     else if (a == "--single-token") o.singleToken = true;
+    else if (a == "--lease") o.leaseS = std::stoi(next());
     else if (a == "--fault-rate") o.faults.rate = std::stod(next());
     else if (a == "--fault-seed") o.faults.seed = std::stoull(next());
     else if (a == "--slow-ms") o.faults.slowMs = std::stoi(next());
@@ -266,7 +271,8 @@ class Cloud {
     for (const auto& d : repeatsDifferent_) diff.push_back(d);
     return {{"tasks", totalTasks_},          {"served", served_},         {"pending", pending_.size()},
             {"accepted", accepted_.size()}, {"repeats", repeats_},       {"repeatsDifferent", diff},
-            {"duplicates", dup},            {"heartbeats", heartbeats_}, {"faults", plan_.counts()}};
+            {"duplicates", dup},            {"heartbeats", heartbeats_}, {"leaseExpiries", leaseExpiries_},
+            {"faults", plan_.counts()}};
   }
 
   // Blocks until every task has been handed out and answered.
@@ -396,6 +402,7 @@ class Cloud {
     std::string body;
     {
       std::lock_guard lock(mu_);
+      requeueExpiredLeases();
       if (pending_.empty()) {
         rs.status = 204;
         return;
@@ -411,6 +418,7 @@ class Cloud {
         std::string id =
             doc.is_object() && doc.contains("id") && doc["id"].is_string() ? doc["id"].get<std::string>() : "";
         outstanding_.insert(id);
+        if (opt_.leaseS > 0 && !accepted_.count(id)) leases_[id] = {body, std::chrono::steady_clock::now()};
         if (f == Fault::DuplicateTask) {
           pending_.push_back(body);
           duplicates_.push_back(id);
@@ -431,6 +439,21 @@ class Cloud {
       rs.set_content(body, "application/json");
     }
     cv_.notify_all();
+  }
+
+  // Under mu_.
+  void requeueExpiredLeases() {
+    auto now = std::chrono::steady_clock::now();
+    for (auto it = leases_.begin(); it != leases_.end();) {
+      if (now - it->second.handedOut < std::chrono::seconds(opt_.leaseS)) {
+        ++it;
+        continue;
+      }
+      pending_.push_front(it->second.body);
+      duplicates_.push_back(it->first);
+      ++leaseExpiries_;
+      it = leases_.erase(it);
+    }
   }
 
   void result(const httplib::Request& rq, httplib::Response& rs) {
@@ -456,6 +479,7 @@ class Cloud {
         if (it->second != line) repeatsDifferent_.push_back(id);
       }
       outstanding_.erase(id);
+      leases_.erase(id);
     }
     if (opt_.verbose || opt_.faults.rate <= 0) say("result: " + line);
     cv_.notify_all();
@@ -496,6 +520,12 @@ class Cloud {
   std::deque<std::string> pending_;
   size_t totalTasks_ = 0, served_ = 0, repeats_ = 0, heartbeats_ = 0;
   std::multiset<std::string> outstanding_;
+  struct Lease {
+    std::string body;
+    std::chrono::steady_clock::time_point handedOut;
+  };
+  std::map<std::string, Lease> leases_;
+  size_t leaseExpiries_ = 0;
   struct Token {
     int uses;  // requests it served
     std::chrono::steady_clock::time_point issued;
