@@ -159,7 +159,7 @@ Expected<http::Response> HTTPTransport::doAuthed(const Context& ctx, const std::
       drainAndClose(resp);
       if (retriedAfter401) return makePermanent(401, "unauthorized after token refresh");
       retriedAfter401 = true;
-      tokens_.invalidate();
+      tokens_.invalidate(*tok);
       continue;
     }
     if (status == 429) {

@@ -158,4 +158,12 @@ void tokenManager::invalidate() {
   refreshAt = TimePoint{};
 }
 
+void tokenManager::invalidate(const std::string& rejected) {
+  std::lock_guard lock(mu);
+  if (token != rejected) return;
+  token.clear();
+  expiresAt = TimePoint{};
+  refreshAt = TimePoint{};
+}
+
 }  // namespace mavrel::transport

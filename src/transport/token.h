@@ -42,6 +42,11 @@ class tokenManager {
   Expected<std::string> get(const Context& ctx);
   // Forgets the token (the server refused it); a renewal in flight goes on.
   void invalidate();
+  // Forgets `rejected` if it is still the current token. A refusal that comes
+  // back after another thread has already renewed must not throw the newer
+  // token away: with a server that keeps one token per client, the extra
+  // renewal would end the token the other thread is about to retry with.
+  void invalidate(const std::string& rejected);
   // Interrupts a renewal in flight and waits for its thread; later renewals fail at once.
   void close();
 

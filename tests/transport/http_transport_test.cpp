@@ -192,6 +192,28 @@ TEST_F(HTTPTransportTest, UnauthorizedOnceRenewsTheTokenOnce) {
   EXPECT_TRUE(IsPermanentError(refused.error()));
 }
 
+// The heartbeat and the poll both go out with tok-1 and are both refused; the
+// poll's refusal comes first and renews to tok-2. The heartbeat's late refusal
+// of tok-1 must not throw tok-2 away: it retries with tok-2, and no third token
+// is asked for (a server that keeps one token per client would end tok-2 with
+// it, and the poll's retry with tok-2 would be refused a second time).
+TEST_F(HTTPTransportTest, ALateRefusalOfAnOldTokenKeepsTheRenewedOne) {
+  auto t = make();
+  ASSERT_EQ(srv.count("/oauth2/token"), 1u);
+  srv.script("/sync/heartbeat", {Reply{401, "", {}, 400ms}, Reply{200, "", {}}});
+  srv.script("/sync/tasks", {Reply{401, "", {}, 100ms}, Reply{200, R"({"id":"t-5"})", {}}});
+  std::thread heartbeat([&] { EXPECT_FALSE(t->Heartbeat(bg, "")); });
+  std::this_thread::sleep_for(50ms);  // the heartbeat is out with tok-1
+  auto task = t->PollTask(bg);
+  heartbeat.join();
+  ASSERT_TRUE(task.ok()) << task.error().text();
+  EXPECT_EQ(srv.count("/oauth2/token"), 2u);
+  auto beats = srv.seen("/sync/heartbeat");
+  ASSERT_EQ(beats.size(), 2u);
+  EXPECT_EQ(beats[0].header("Authorization"), "Bearer tok-1");
+  EXPECT_EQ(beats[1].header("Authorization"), "Bearer tok-2");
+}
+
 TEST_F(HTTPTransportTest, ClientErrorsArePermanentWithReasonPhrase) {
   struct Case {
     int status;

@@ -222,6 +222,23 @@ TEST_F(TokenTest, InvalidateForcesRenewal) {
   EXPECT_EQ(srv.count("/oauth2/token"), 2u);
 }
 
+// Two requests refused with the same old token: the second refusal arrives
+// after the first one's renewal and must not throw the new token away (a server
+// that keeps one token per client would end it with the extra renewal, and the
+// retry made with it would be refused a second time).
+TEST_F(TokenTest, InvalidatingARefusedTokenKeepsTheNewerOne) {
+  auto tm = make();
+  const std::string old = tm->get(bg).value();
+  EXPECT_EQ(old, "tok-1");
+  tm->invalidate(old);
+  EXPECT_EQ(tm->get(bg).value(), "tok-2");
+  tm->invalidate(old);  // the late refusal of the other request
+  EXPECT_EQ(tm->get(bg).value(), "tok-2");
+  EXPECT_EQ(srv.count("/oauth2/token"), 2u);
+  tm->invalidate("tok-2");
+  EXPECT_EQ(tm->get(bg).value(), "tok-3");
+}
+
 TEST_F(TokenTest, CloseInterruptsRenewalInFlight) {
   srv.setDefault("/oauth2/token", Reply{200, "", {}, 2000ms});
   auto tm = make();
