@@ -1,6 +1,6 @@
 #include "updater/manifest.h"
 
-#include <algorithm>
+#include <openssl/evp.h>
 
 #include "core/json.h"
 
@@ -46,15 +46,10 @@ Expected<std::string> decodeBase64(std::string_view text) {
 }
 
 std::string encodeBase64(std::string_view bytes) {
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    size_t n = std::min<size_t>(3, bytes.size() - i);
-    uint32_t acc = 0;
-    for (size_t k = 0; k < 3; ++k) acc = (acc << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
-    for (size_t k = 0; k < 4; ++k) out += k <= n ? alphabet[(acc >> (18 - 6 * k)) & 63] : '=';
-  }
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
   return out;
 }
 
