@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "check.h"
-#include "computerease/payload.h"
+#include "computerease/writer/payload.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "check.h"
-#include "computerease/sql_builder.h"
+#include "computerease/statement/sql_builder.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "check.h"
-#include "computerease/payload.h"
+#include "computerease/writer/payload.h"
 #include "quickbooks/quickbooks.h"
 #include "task/records.h"
 

@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "computerease/attachments.h"
-#include "computerease/constants.h"
+#include "computerease/writer/attachments.h"
+#include "computerease/writer/constants.h"
 #include "config/build_info.h"
 #include "config/inspect.h"
 #include "core/log.h"

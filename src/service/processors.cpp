@@ -1,6 +1,6 @@
 #include "service/processors.h"
 
-#include "computerease/entry.h"
+#include "computerease/entry/entry.h"
 #include "quickbooks/quickbooks.h"
 #include "sage/sage.h"
 #include "task/sql_tasks.h"

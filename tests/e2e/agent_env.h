@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "computerease/ce_database.h"
+#include "testing/ce_database.h"
 #include "transport/sync_server.h"
 
 namespace mavrel::testing {

@@ -4,8 +4,8 @@
 #include <signal.h>
 
 #include "agent_env.h"
-#include "computerease/ce_database.h"
 #include "core/json.h"
+#include "testing/ce_database.h"
 #include "testing/process.h"
 #include "transport/sync_server.h"
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <thread>
 
-#include "computerease/ce_database.h"
 #include "core/json.h"
+#include "testing/ce_database.h"
 #include "testing/process.h"
 #include "transport/sync_server.h"
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <functional>
 
-#include "computerease/attachments.h"
+#include "computerease/writer/attachments.h"
 #include "sage/sage.h"
 #include "sql/temp_dir.h"
 #include "task/init.h"

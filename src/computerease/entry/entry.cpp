@@ -1,0 +1,42 @@
+#include "computerease/entry/entry.h"
+
+#include "computerease/entry/insert.h"
+#include "computerease/writer/payload.h"
+#include "core/log.h"
+
+namespace mavrel::computerease {
+
+task::Result RunInsertTask(const task::Task& t) {
+  auto data = parseData(t.Data);
+  if (!data) {
+    log::line("Error:", data.error());
+    return t.NewFailedTask(data.error().text());
+  }
+  Task ce;
+  ce.Id = t.Id;
+  ce.Type = t.Type;
+  ce.ClientId = t.ClientId;
+  ce.EntityType = t.EntityType;
+  ce.IntegrationType = t.IntegrationType;
+  ce.Command = t.Command;
+  ce.Commands = t.Commands;
+  ce.Data = std::move(*data);
+
+  Result r;
+  try {
+    r = Insert(ce);
+  } catch (const std::exception& e) {
+    // A writer's unexpected failure must not reach the task loop.
+    r = ce.NewFailedTask(std::string("ComputerEase insert failed: ") + e.what());
+  } catch (...) {
+    r = ce.NewFailedTask("ComputerEase insert failed");
+  }
+  task::Result out;
+  out.Id = r.Id;
+  out.Result = r.Result;
+  out.ErrorMessage = r.ErrorMessage;
+  out.Version = r.Version;
+  return out;
+}
+
+}  // namespace mavrel::computerease

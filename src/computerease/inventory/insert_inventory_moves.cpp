@@ -1,0 +1,143 @@
+// Step 3 of the inventory adjustment writer: the writes of one checked
+// movement, each followed by the record of what undoes it.
+#include <fmt/format.h>
+
+#include "computerease/inventory/insert_inventory_writer.h"
+#include "core/log.h"
+
+namespace mavrel::computerease {
+
+// Step 3b: stock out to the order's job, or back from it.
+Outcome InventoryAdjustmentWriter::moveStock(const Item& item, const MovementValues& m) {
+  log::line("Starting To Job/From Job Transfer");
+  const sqlb::Dialect& d = w_.dialect;
+  const IcHistoryArgs history{
+      .item = item,
+      .itemCode = m.itemCode,
+      .locationCode = m.locationCode,
+      .jobNum = v_.jobNum,
+      .createdAtTime = v_.createdAtTime,
+      .modifiedUnitCost = m.modifiedUnitCost,
+      .unitPrice = m.icItemData.Price1,
+      .accountingPeriod = v_.accountingPeriod,
+      .costTypeId = m.costTypeId,
+      .taxCode = m.taxCode,
+      .icItemData = m.icItemData,
+      .newAvgCost = m.newAvgCost,
+      .transactionCode = m.transactionCode,
+  };
+  auto historySQL = getInsertIcHistorySQL(d, history);
+
+  // Each restore is built before its update runs: an update that could not be
+  // undone is not made.
+  const IcStockData& stock = m.icStockData;
+  auto stockRestore = getRevertIcstockSQL(d, m.itemCode, m.locationCode, stock.OnHand, stock.LastSaleDate);
+  if (!stockRestore) return runStep("icstock", "updateIcstockSQL failed:", stockRestore, true);
+  if (auto failed = runStep("icstock", "updateIcstockSQL failed:",
+                            getUpdateIcstockSQL(d, m.itemCode, m.locationCode, m.newStockOnHand, v_.createdAtTime), true))
+    return failed;
+  // Rows are told apart by their stored keys: a database that compares codes
+  // without regard to case reaches one row through differently written codes.
+  if (firstChangeOf("icstock", stock.ItemNum + '\n' + stock.LocationNum)) recordRevert(*stockRestore);
+
+  const IcItemData& prev = m.icItemData;
+  auto itemRestore = getRevertUpdateIcitemSQL(d, m.itemCode, prev.OnHand, prev.OnHandValue, prev.Cost, prev.LastSaleDate);
+  if (!itemRestore) return runStep("icitem", "updateIcitemSQL failed:", itemRestore, true);
+  if (auto failed = runStep("icitem", "updateIcitemSQL failed:",
+                            getUpdateIcitemSQL(d, m.itemCode, m.newOnHandQuantity, m.newOnHandValue, m.newAvgCost,
+                                               v_.createdAtTime),
+                            true))
+    return failed;
+  if (firstChangeOf("icitem", prev.ItemNum)) recordRevert(*itemRestore);
+
+  const InventoryJCDetailArgs jobCost = jobCostArgs(item, m, data_.Order.Job.Code, m.multipliers.jc);
+  auto jobCostSQL = getInsertInventoryJCDetailSQL(d, jobCost);
+  if (!jobCostSQL) {
+    log::line("getInsertInventoryJCDetailSQL failed:", jobCostSQL.error().text());
+    return s_.failAt("jcdetail", jobCostSQL.error().text());
+  }
+
+  if (auto failed = runStep("ichistory", "ichistoryInsertSQL failed:", historySQL, false)) return failed;
+  auto historyDelete = getRevertUpdateIcHistorySQL(w_.db, d, history);
+  if (!historyDelete) {
+    log::line("Generate ichistory revert query failed:", historyDelete.error().text());
+    return s_.fail("Unable to generate ichistory revert query" + historyDelete.error().text());
+  }
+  recordRevert(*historyDelete);
+
+  return runJobCost(jobCost, jobCostSQL);
+}
+
+// Step 3a: job cost moves from the source job to the order's job; stock stays.
+Outcome InventoryAdjustmentWriter::moveJobToJob(const Item& item, const MovementValues& m) {
+  log::line("Starting Job to Job Transfer");
+  for (const auto& [jobCode, jcMultiplier] :
+       {std::pair<const std::string&, int>{m.sourceJobCode, -1}, {data_.Order.Job.Code, +1}}) {
+    const InventoryJCDetailArgs jobCost = jobCostArgs(item, m, jobCode, jcMultiplier);
+    auto statement = getInsertInventoryJCDetailSQL(w_.dialect, jobCost);
+    if (!statement) {
+      log::line("getInsertInventoryJCDetailSQL failed:", statement.error().text());
+      return s_.failAt("jcdetail", statement.error().text());
+    }
+    if (auto failed = runJobCost(jobCost, statement)) return failed;
+  }
+  return {};
+}
+
+InventoryJCDetailArgs InventoryAdjustmentWriter::jobCostArgs(const Item& item, const MovementValues& m,
+                                                             const std::string& jobCode, int jcMultiplier) const {
+  return InventoryJCDetailArgs{
+      .date = v_.createdAtTime,
+      .jobCode = jobCode,
+      .item = item,
+      .cost = m.itemCost,
+      .hours = 0,
+      .itemCode = m.itemCode,
+      .accountingPeriod = v_.accountingPeriod,
+      .billat = 0,
+      .taxable = m.modifiedUnitCost,
+      .reportType = m.costTypeId,
+      .jcMultiplier = jcMultiplier,
+  };
+}
+
+Outcome InventoryAdjustmentWriter::runJobCost(const InventoryJCDetailArgs& a, const Expected<std::string>& statement) {
+  if (auto failed = runStep("jcdetail", "jcdetailInventoryInsertSQL failed:", statement, false)) return failed;
+  auto jobCostDelete = getRevertUpdateJcDetailSQL(w_.db, w_.dialect, a);
+  if (!jobCostDelete) {
+    log::line("Generate jcdetail revert query failed:", jobCostDelete.error().text());
+    return s_.fail("Unable to generate jcdetail revert query" + jobCostDelete.error().text());
+  }
+  recordRevert(*jobCostDelete);
+  return {};
+}
+
+Outcome InventoryAdjustmentWriter::runStep(std::string_view table, std::string_view logPrefix,
+                                           const Expected<std::string>& statement, bool mustChangeRow) {
+  auto changed = s_.runCounted(statement);
+  if (!changed) {
+    log::line(logPrefix, changed.error().text());
+    return s_.failAt(table, changed.error().text());
+  }
+  // The row was read a moment ago; an update that finds none wrote nothing
+  // that a restore could put back.
+  if (mustChangeRow && *changed == 0) {
+    const std::string failure = fmt::format("no {} row was updated by {}", table, *statement);
+    log::line(logPrefix, failure);
+    return s_.failAt(table, failure);
+  }
+  return {};
+}
+
+void InventoryAdjustmentWriter::recordRevert(const std::string& statement) {
+  s_.addRevert(RevertStatement{statement, InventoryRevertPrefix, true});
+}
+
+// The revert runs its list first to last and each restore writes absolute
+// values, so only the first restore of a row may be kept: a later one would
+// put back the figures of an intermediate movement.
+bool InventoryAdjustmentWriter::firstChangeOf(const std::string& table, const std::string& key) {
+  return restored_.emplace(table, key).second;
+}
+
+}  // namespace mavrel::computerease

@@ -1,0 +1,42 @@
+#include "computerease/writer/revert.h"
+
+#include "core/log.h"
+
+namespace mavrel::computerease {
+
+Error makeRevert(sql::DB& db, const std::vector<RevertStatement>& statements) {
+  for (const RevertStatement& s : statements) {
+    log::line(s.sql);
+    if (s.sql.empty()) return Error::msg(s.failurePrefix + "empty statement");
+    auto r = db.exec(s.sql);
+    if (!r) return Error::wrap(s.failurePrefix, r.error());
+    if (s.mustMatch && *r == 0) return Error::msg(s.failurePrefix + "no row matched " + s.sql);
+  }
+  return {};
+}
+
+std::string insertFailureMessage(std::string_view tableName, std::string_view failure) {
+  return "Unable to insert " + std::string(tableName) + " query:" + std::string(failure);
+}
+
+Result revertAndFail(const Task& task, sql::DB& db, const std::vector<RevertStatement>& statements,
+                     std::string message) {
+  if (Error e = makeRevert(db, statements)) return task.NewFailedTask("Unable to revert:" + e.text());
+  return task.NewFailedTask(std::move(message));
+}
+
+std::vector<RevertStatement> withPrefix(const std::vector<std::string>& statements, std::string_view failurePrefix) {
+  std::vector<RevertStatement> out;
+  out.reserve(statements.size());
+  for (const std::string& s : statements) out.push_back({s, std::string(failurePrefix)});
+  return out;
+}
+
+Expected<RevertStatement> revertDelete(const sqlb::Dialect& dialect, const std::string& table,
+                                       const sqlb::Record& conditions) {
+  auto text = dialect.deleteFrom(table).where(sqlb::ex(conditions)).toSQL();
+  if (!text) return text.error();
+  return RevertStatement{*text, "unable to revert " + table + " query:"};
+}
+
+}  // namespace mavrel::computerease

@@ -1,0 +1,51 @@
+#pragma once
+// How a writer undoes its own rows when a later step fails.
+//
+// A writer collects compensating statements (deletes of what it inserted,
+// updates that restore earlier values), each with the text that prefixes its
+// failure ("unable to revert icpo query:"). Its `WriterSession` runs them on
+// a failure after the first write (revertAndFail); when a revert statement
+// fails, the result is "Unable to revert:<its error>" instead and the first
+// failure is not reported.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "computerease/statement/sql_builder.h"
+#include "computerease/writer/payload.h"
+#include "core/expected.h"
+#include "sql/db.h"
+
+namespace mavrel::computerease {
+
+struct RevertStatement {
+  std::string sql;
+  std::string failurePrefix;  // e.g. "unable to revert icpo query:"
+  // A restore or delete that must find its row: matching none means the
+  // revert did not put things back, which is then reported as its failure.
+  bool mustMatch = false;
+};
+
+// Runs the statements in order, each logged before it runs; the first that
+// fails (or, when it must match, changes no row) stops the revert with its
+// prefix followed by the database error.
+Error makeRevert(sql::DB& db, const std::vector<RevertStatement>& statements);
+
+// "Unable to insert " + table + " query:" + failure.
+std::string insertFailureMessage(std::string_view tableName, std::string_view failure);
+
+// Reverts, then FAILED with `message` as it is.
+Result revertAndFail(const Task& task, sql::DB& db, const std::vector<RevertStatement>& statements,
+                     std::string message);
+
+
+// A recorded list of compensating statements that share one failure prefix
+// (change orders: "unable to revert co insert:", inventory: "unable to revert inventory query:").
+std::vector<RevertStatement> withPrefix(const std::vector<std::string>& statements, std::string_view failurePrefix);
+
+// DELETE FROM table WHERE the map's equalities hold, prefixed
+// "unable to revert <table> query:" (the purchase order and invoice deletes).
+Expected<RevertStatement> revertDelete(const sqlb::Dialect& dialect, const std::string& table,
+                                       const sqlb::Record& conditions);
+
+}  // namespace mavrel::computerease

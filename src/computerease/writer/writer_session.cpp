@@ -1,0 +1,46 @@
+#include "computerease/writer/writer_session.h"
+
+#include "core/log.h"
+
+namespace mavrel::computerease {
+
+WriterSession::WriterSession(const Writer& w, FailureFrame frame) : w_(w), frame_(frame) {}
+
+Outcome WriterSession::built(std::string_view table, const Expected<std::string>& statement) {
+  if (!statement) return failAt(table, statement.error().text());
+  if (statement->empty()) return failAt(table, "empty statement");
+  return {};
+}
+
+Expected<int64_t> WriterSession::runCounted(const Expected<std::string>& statement, Logging logging) {
+  if (!statement) return statement.error();
+  if (statement->empty()) return Error::msg("empty statement");
+  if (logging == Logging::Logged) log::line(*statement);
+  auto changed = w_.db.exec(*statement);
+  if (changed) written_ = true;
+  return changed;
+}
+
+Outcome WriterSession::run(std::string_view table, const Expected<std::string>& statement, Logging logging) {
+  if (auto failed = built(table, statement)) return failed;
+  if (auto changed = runCounted(statement, logging); !changed) return failAt(table, changed.error().text());
+  return {};
+}
+
+Outcome WriterSession::failAt(std::string_view table, std::string_view failure) {
+  if (frame_ == FailureFrame::Bare) return failed(std::string(failure));
+  return failed(insertFailureMessage(table, failure));
+}
+
+Outcome WriterSession::fail(std::string message) { return failed(std::move(message)); }
+
+Result WriterSession::failed(std::string message) {
+  // Before the first write there is nothing of ours to undo, and the deletes
+  // could only reach rows that another program owns.
+  if (!written_) return w_.task.NewFailedTask(std::move(message));
+  std::vector<RevertStatement> statements = plan_ ? plan_() : std::vector<RevertStatement>{};
+  statements.insert(statements.end(), recorded_.begin(), recorded_.end());
+  return revertAndFail(w_.task, w_.db, statements, std::move(message));
+}
+
+}  // namespace mavrel::computerease
