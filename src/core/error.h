@@ -36,7 +36,11 @@ class [[nodiscard]] Error {
     return msg(fmt::format(f, std::forward<Args>(args)...));
   }
 
-  explicit operator bool() const { return node_ != nullptr; }
+  // An empty Error means success, so the conversion is true on failure; new
+  // code says which it means with ok() / failed().
+  bool ok() const { return node_ == nullptr; }
+  bool failed() const { return node_ != nullptr; }
+  explicit operator bool() const { return failed(); }
   std::string text() const { return node_ ? node_->text() : std::string(); }
   const Error* cause() const { return node_ ? node_->cause() : nullptr; }
   const ErrorNode* node() const { return node_.get(); }

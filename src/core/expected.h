@@ -15,6 +15,8 @@ class [[nodiscard]] Expected {
   Expected(Error error) : v_(std::in_place_index<1>, std::move(error)) { assert(std::get<1>(v_)); }
 
   bool ok() const { return v_.index() == 0; }
+  bool failed() const { return !ok(); }
+  // True on success, unlike Error and Outcome: new code says ok() / failed().
   explicit operator bool() const { return ok(); }
 
   T& value() & { return std::get<0>(v_); }
