@@ -38,8 +38,6 @@ Duration backoffDuration(int attempt, Duration base, Duration cap) {
   return Duration(draw(rng()));
 }
 
-std::pair<Context, CancelFn> mergeCtx(const Context& a, const Context& b) { return Context::merge(a, b); }
-
 void drainAndClose(http::Response& resp) { std::string().swap(resp.body); }
 
 }  // namespace mavrel::transport

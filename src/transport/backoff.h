@@ -14,10 +14,6 @@ namespace mavrel::transport {
 // Safe to call from several threads.
 Duration backoffDuration(int attempt, Duration base, Duration cap);
 
-// A context that ends when either `a` or `b` ends; the stop function ends it
-// early. Run the stop function when the call that uses the context returns.
-std::pair<Context, CancelFn> mergeCtx(const Context& a, const Context& b);
-
 // Releases what a response still holds. The client reads bodies whole (within
 // the request's limit), so there is no connection to drain: this only frees the body.
 void drainAndClose(http::Response& resp);

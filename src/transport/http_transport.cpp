@@ -191,7 +191,7 @@ Error HTTPTransport::readTaskBody(const Error& readErr) const {
 
 Expected<InboundTask> HTTPTransport::PollTask(const Context& callerCtx) {
   ensureHeartbeat();
-  auto [ctx, stop] = mergeCtx(callerCtx, life_);
+  auto [ctx, stop] = Context::merge(callerCtx, life_);
   struct StopOnReturn {
     CancelFn& f;
     ~StopOnReturn() { f(); }
@@ -244,7 +244,7 @@ Expected<InboundTask> HTTPTransport::PollTask(const Context& callerCtx) {
 
 Error HTTPTransport::SendResult(const Context& callerCtx, const InboundTask& inbound, const task::Result& result) {
   (void)inbound;
-  auto [ctx, stop] = mergeCtx(callerCtx, life_);
+  auto [ctx, stop] = Context::merge(callerCtx, life_);
   struct StopOnReturn {
     CancelFn& f;
     ~StopOnReturn() { f(); }
@@ -283,7 +283,7 @@ void HTTPTransport::logResultRetry(const std::string& taskId, int f, const Error
 }
 
 Error HTTPTransport::Heartbeat(const Context& callerCtx, const std::string& currentTaskId) {
-  auto [ctx, stop] = mergeCtx(callerCtx, life_);
+  auto [ctx, stop] = Context::merge(callerCtx, life_);
   struct StopOnReturn {
     CancelFn& f;
     ~StopOnReturn() { f(); }

@@ -64,6 +64,24 @@ TEST(Context, MergeEndsWhenEitherParentEnds) {
   }
 }
 
+TEST(Context, MergeEndsWithEitherSideOrItsStop) {
+  auto [a, cancelA] = Context::withCancel(Context::background());
+  auto [b, cancelB] = Context::withCancel(Context::background());
+  auto [m1, stop1] = Context::merge(a, b);
+  auto [m2, stop2] = Context::merge(a, b);
+  auto [m3, stop3] = Context::merge(Context::background(), b);
+  EXPECT_FALSE(m1.done());
+  stop3();
+  EXPECT_TRUE(m3.done());
+  cancelB();
+  EXPECT_TRUE(m1.done());
+  EXPECT_TRUE(m2.done());
+  EXPECT_FALSE(a.done());
+  stop1();
+  stop2();
+  cancelA();
+}
+
 TEST(Context, UnsubscribedCallbackNeverRuns) {
   auto [ctx, cancel] = Context::withCancel(Context::background());
   bool ran = false;

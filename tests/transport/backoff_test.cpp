@@ -50,23 +50,5 @@ TEST(SleepCtx, ZeroPauseReportsOnlyAnEndedContext) {
   EXPECT_EQ(sleepCtx(ctx, 1h).text(), "context canceled");
 }
 
-TEST(MergeCtx, EndsWithEitherSideOrItsStop) {
-  auto [a, cancelA] = Context::withCancel(Context::background());
-  auto [b, cancelB] = Context::withCancel(Context::background());
-  auto [m1, stop1] = mergeCtx(a, b);
-  auto [m2, stop2] = mergeCtx(a, b);
-  auto [m3, stop3] = mergeCtx(Context::background(), b);
-  EXPECT_FALSE(m1.done());
-  stop3();
-  EXPECT_TRUE(m3.done());
-  cancelB();
-  EXPECT_TRUE(m1.done());
-  EXPECT_TRUE(m2.done());
-  EXPECT_FALSE(a.done());
-  stop1();
-  stop2();
-  cancelA();
-}
-
 }  // namespace
 }  // namespace mavrel::transport
