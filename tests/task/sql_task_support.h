@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <optional>
 
-#include "sql/temp_dir.h"
 #include "sql/db.h"
 #include "task/sql_tasks.h"
+#include "testing/temp_dir.h"
 
 namespace mavrel::task {
 
