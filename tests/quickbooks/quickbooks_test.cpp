@@ -7,6 +7,7 @@
 #include "quickbooks/quickbooks.h"
 #include "testing/capture.h"
 #include "testing/local_server.h"
+#include "testing/temp_dir.h"
 
 namespace mavrel::quickbooks {
 namespace {
@@ -30,9 +31,6 @@ class QuickBooksTest : public ::testing::Test {
     };
     exitProcess = [this](int code) { exits_.push_back(code); };
 
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qb-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    tmp_ = tmpl;
     if (const char* old = std::getenv("TMPDIR")) savedTmp_ = old;
     setenv("TMPDIR", tmp_.c_str(), 1);
 
@@ -51,7 +49,6 @@ class QuickBooksTest : public ::testing::Test {
     exitProcess = savedExit_;
     if (savedTmp_) setenv("TMPDIR", savedTmp_->c_str(), 1);
     else unsetenv("TMPDIR");
-    std::filesystem::remove_all(tmp_);
   }
 
  public:
@@ -74,7 +71,8 @@ class QuickBooksTest : public ::testing::Test {
   std::vector<Upload> uploads_;
   std::vector<std::filesystem::perms> tempModes_;  // of the temporary files seen during uploads
   std::mutex mu_;
-  std::filesystem::path tmp_;
+  testing::TempDir tmpDir_{"qb"};
+  std::filesystem::path tmp_ = tmpDir_.path();
   testing::CaptureOutput out_;
   testing::LocalServer server_;
 

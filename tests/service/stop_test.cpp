@@ -14,6 +14,7 @@
 #include "service/host.h"
 #include "service/task_gate.h"
 #include "testing/capture.h"
+#include "testing/temp_dir.h"
 #include "updater/updater.h"
 
 namespace mavrel::service {
@@ -169,8 +170,8 @@ TEST_F(StopDuringATask, AnUpdateRestartExitsWith1OnlyOnceTheTaskIsDone) {
 }
 
 TEST_F(StopDuringATask, AFailedUpdateCheckExitsWith1OnlyOnceTheTaskIsDone) {
-  auto dir = std::filesystem::temp_directory_path() / ("stop-test-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  mavrel::testing::TempDir tmp("stop");
+  const std::filesystem::path dir = tmp.path();
   updater::Options o;
   o.version = "1.0.0";
   o.baseUrl = "http://127.0.0.1:1/";  // nothing listens: the check fails
@@ -178,7 +179,6 @@ TEST_F(StopDuringATask, AFailedUpdateCheckExitsWith1OnlyOnceTheTaskIsDone) {
   o.exit = [](int code) { exitAfterTask(code); };  // what the service host hands to the scheduler
   std::thread scheduler([&] { updater::Update([] {}, o); });
   scheduler.join();
-  std::filesystem::remove_all(dir);
   EXPECT_EQ(exits_, (std::vector<Exit>{{1, kRows, 1}}));
   EXPECT_NE(out_.logText().find("error occurred while updating binary: "), std::string::npos) << out_.logText();
   expectFirstTaskCompleteAndNoOther();

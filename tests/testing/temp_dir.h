@@ -1,24 +1,25 @@
 #pragma once
-// A fresh folder under the system's temporary folder, removed with its content.
-#include <cstdlib>
+// A fresh folder "mavrel-<name>-XXXXXX" in the temporary folder ($TMPDIR, else
+// /tmp) or in `parent`, removed with everything in it when the object ends, so
+// that a test that stops early (a failed ASSERT_) leaves nothing behind. Throws
+// when the folder cannot be made. Moving hands the folder over.
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace mavrel::testing {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "mavrel-sql-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
+  explicit TempDir(std::string_view name = "test", const std::filesystem::path& parent = {});
+  ~TempDir();
+  TempDir(TempDir&& other) noexcept;
+  TempDir& operator=(TempDir&& other) noexcept;
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
+
   const std::string& path() const { return path_; }
+  // path()/name; nothing is created.
   std::string file(const std::string& name) const { return path_ + "/" + name; }
 
  private:

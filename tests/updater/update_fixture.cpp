@@ -63,9 +63,6 @@ ScopedTimeZone::~ScopedTimeZone() {
 }
 
 void UpdateTest::SetUp() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "updater-XXXXXX").string();
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-  dir_ = tmpl;
   exe_ = dir_ / "agent";
   writeFile(exe_, "old build");
   std::filesystem::permissions(exe_, std::filesystem::perms(0755));
@@ -92,11 +89,7 @@ void UpdateTest::SetUp() {
   opts_.exit = [this](int code) { exits_.push_back(code); };
 }
 
-void UpdateTest::TearDown() {
-  server_.stop();
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
-}
+void UpdateTest::TearDown() { server_.stop(); }
 
 void UpdateTest::serve(const std::string& path, std::string body, int status) {
   std::lock_guard lock(mu_);

@@ -12,6 +12,7 @@
 
 #include "testing/capture.h"
 #include "testing/local_server.h"
+#include "testing/temp_dir.h"
 #include "updater/updater.h"
 
 namespace mavrel::updater {
@@ -39,7 +40,8 @@ class UpdateTest : public ::testing::Test {
     Update([this] { ++actions_; }, opts_);
   }
 
-  std::filesystem::path dir_;
+  testing::TempDir tmp_{"updater"};
+  std::filesystem::path dir_ = tmp_.path();
   std::filesystem::path exe_;
   Options opts_;
   std::vector<int> exits_;
