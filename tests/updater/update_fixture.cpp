@@ -2,8 +2,6 @@
 
 #include <zlib.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -48,18 +46,6 @@ std::string readFile(const std::filesystem::path& p) {
 void writeFile(const std::filesystem::path& p, std::string_view data) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << data;
-}
-
-ScopedTimeZone::ScopedTimeZone(const char* tz) {
-  if (const char* old = std::getenv("TZ")) saved_ = old;
-  setenv("TZ", tz, 1);
-  tzset();
-}
-
-ScopedTimeZone::~ScopedTimeZone() {
-  if (saved_) setenv("TZ", saved_->c_str(), 1);
-  else unsetenv("TZ");
-  tzset();
 }
 
 void UpdateTest::SetUp() {

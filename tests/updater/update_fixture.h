@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,20 +52,6 @@ class UpdateTest : public ::testing::Test {
   mutable std::mutex mu_;
   std::map<std::string, std::pair<int, std::string>> routes_;
   std::vector<std::string> requests_;
-};
-
-}  // namespace mavrel::updater
-
-namespace mavrel::updater {
-
-// Sets the process's time zone for the life of the object.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz);
-  ~ScopedTimeZone();
-
- private:
-  std::optional<std::string> saved_;
 };
 
 }  // namespace mavrel::updater

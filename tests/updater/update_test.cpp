@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "service/host.h"
+#include "testing/scoped_time_zone.h"
 #include "update_fixture.h"
 #include "updater/gunzip.h"
 #include "updater/procedure.h"
@@ -37,7 +38,7 @@ TEST_F(UpdateTest, NoUpdateServerMakesNoRequestAndLogsNothing) {
 }
 
 TEST_F(UpdateTest, SameVersionDownloadsNothingAndStampsTheCheckTime) {
-  ScopedTimeZone tz("Europe/Berlin");
+  testing::ScopedTimeZone tz("Europe/Berlin");
   opts_.now = [] { return Clock::from_time_t(1714559400); };  // 2024-05-01 10:30:00 UTC
   serveManifest("v1.0.0", digestOf("whatever"));
   runUpdate();
@@ -275,15 +276,15 @@ TEST(UpdateHelpers, QuotedTextEscapesLikePercentQ) {
 TEST(UpdateHelpers, Rfc3339UsesTheLocalOffset) {
   auto t = Clock::from_time_t(1704067200);  // 2024-01-01 00:00:00 UTC
   {
-    ScopedTimeZone tz("UTC");
+    testing::ScopedTimeZone tz("UTC");
     EXPECT_EQ(rfc3339(t), "2024-01-01T00:00:00Z");
   }
   {
-    ScopedTimeZone tz("America/New_York");
+    testing::ScopedTimeZone tz("America/New_York");
     EXPECT_EQ(rfc3339(t), "2023-12-31T19:00:00-05:00");
   }
   {
-    ScopedTimeZone tz("Asia/Kolkata");
+    testing::ScopedTimeZone tz("Asia/Kolkata");
     EXPECT_EQ(rfc3339(t), "2024-01-01T05:30:00+05:30");
   }
 }

@@ -15,8 +15,6 @@
 //   line 2  bills PO line 2: 50 C  at 250  ext 125  with tax 125 (over-billing: 40 ordered)
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,27 +25,9 @@
 #include "computerease/writer/constants.h"
 #include "testing/capture.h"
 #include "testing/ce_database.h"
+#include "testing/scoped_time_zone.h"
 
 namespace mavrel::computerease::testing {
-
-// Runs with the machine's zone set to `zone`, restoring it afterwards.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old, hadOld_ = true;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (hadOld_) ::setenv("TZ", old_.c_str(), 1);
-    else ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::string old_;
-  bool hadOld_ = false;
-};
 
 // The zones farthest ahead of and behind UTC: a date taken from the machine's
 // zone instead of the payload's UTC day is off by one in one of them.

@@ -22,7 +22,7 @@ const char* kCostColumns =
 TEST_P(InvoiceWriterTest, InvoiceWithoutPOWritesVoucherDistributionAndJobCost) {
   for (const char* zone : kFarZones) {
     SCOPED_TRACE(zone);
-    ScopedTimeZone tz(zone);
+    mavrel::testing::ScopedTimeZone tz(zone);
     CeDatabase fresh;
     auto freshDb = fresh.open(GetParam());
     mavrel::testing::CaptureOutput log;
