@@ -5,7 +5,7 @@
 #include <string>
 
 #include "testing/ce_database.h"
-#include "transport/sync_server.h"
+#include "testing/sync_server.h"
 
 namespace mavrel::testing {
 

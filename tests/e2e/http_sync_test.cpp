@@ -9,7 +9,7 @@
 #include "config/build_info.h"
 #include "core/json.h"
 #include "testing/process.h"
-#include "transport/sync_server.h"
+#include "testing/sync_server.h"
 
 namespace mavrel {
 namespace {

@@ -10,7 +10,7 @@
 #include "core/json.h"
 #include "testing/ce_database.h"
 #include "testing/process.h"
-#include "transport/sync_server.h"
+#include "testing/sync_server.h"
 
 namespace mavrel {
 namespace {

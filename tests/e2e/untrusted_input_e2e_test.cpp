@@ -12,7 +12,7 @@
 #include "core/json.h"
 #include "testing/local_server.h"
 #include "testing/process.h"
-#include "transport/sync_server.h"
+#include "testing/sync_server.h"
 
 namespace mavrel {
 namespace {
