@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "agent_env.h"
 #include "core/json.h"
+#include "testing/agent_env.h"
 #include "testing/ce_database.h"
 #include "testing/process.h"
 #include "testing/sync_server.h"
