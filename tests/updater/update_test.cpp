@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "service/host.h"
+#include "testing/scoped_override.h"
 #include "testing/scoped_time_zone.h"
 #include "update_fixture.h"
 #include "updater/gunzip.h"
@@ -73,18 +74,14 @@ TEST_F(UpdateTest, AnyOtherVersionIsInstalled) {
 // The host's restart is the real success action: in a terminal it returns
 // after its wait, and the check completes.
 TEST_F(UpdateTest, SuccessLogsThenRunsTheRestartAction) {
-  auto savedWait = service::restartWait;
-  auto savedExit = service::exitProcess;
   std::vector<Duration> waits;
   std::vector<int> hostExits;
-  service::restartWait = [&](Duration d) { waits.push_back(d); };
-  service::exitProcess = [&](int code) { hostExits.push_back(code); };
+  testing::ScopedOverride wait(service::restartWait, [&](Duration d) { waits.push_back(d); });
+  testing::ScopedOverride exit(service::exitProcess, [&](int code) { hostExits.push_back(code); });
   serveManifest("v2.0.0", digestOf("v2"));
   serveBuild("v2.0.0", gzip("v2"));
   service::program prg;
   Update([&] { prg.restart(); }, opts_);
-  service::restartWait = savedWait;
-  service::exitProcess = savedExit;
 
   EXPECT_EQ(readFile(exe_), "v2");
   EXPECT_THAT(waits, ElementsAre(Duration(60s)));
