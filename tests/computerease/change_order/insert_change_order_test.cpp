@@ -351,10 +351,7 @@ TEST_P(COWriterTest, TaxSettings) {
     const std::string poNum = "PO-T" + std::to_string(++n);
     Task po = samplePOTask();
     po.Data.Order.PurchaseOrderNumber = poNum;
-    {
-      mavrel::testing::CaptureOutput quiet;
-      ASSERT_EQ(insertPurchaseOrder(CEDPurchaseOrder{{dialect, *db, po}}, true).Result, "SUCCESS");
-    }
+    ASSERT_EQ(writeOrderQuietly(dialect, *db, po).Result, "SUCCESS");
     task = sampleChangeOrderTask();
     task.Data.Order.PurchaseOrderNumber = poNum;
     co().CompareVersion.OrderSnapshot.PurchaseOrderNumber = poNum;

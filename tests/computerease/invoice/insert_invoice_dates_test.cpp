@@ -148,10 +148,9 @@ TEST_P(InvoiceAccountingPeriod, MissingOrBrokenSettings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CeDatabase fresh;
-    fresh.exec(c.setup);
-    auto freshDb = fresh.open(GetParam());
-    auto period = getAccountingPeriod(*freshDb, dialect, c.accountingDate, at("2024-05-10T00:00:00.000Z"));
+    reset();
+    ce.exec(c.setup);
+    auto period = getAccountingPeriod(*db, dialect, c.accountingDate, at("2024-05-10T00:00:00.000Z"));
     ASSERT_FALSE(period);
     EXPECT_TRUE(startsWith(period.error().text(), c.error)) << period.error().text();
   }
