@@ -66,6 +66,14 @@ inline Task samplePOTask() {
   return t;
 }
 
+// The tax code lookup as the purchase order and change order writers log it.
+inline std::string taxSelect(const std::string& code) {
+  return R"(SELECT "taxnum" AS "TaxNum", "name" AS "Name", "taxrate" AS "TaxRate", "status" AS "Status", )"
+         R"("alsopay" AS "AlsoPay", "limittype" AS "LimitType", "limit" AS "Limit", "limit2" AS "Limit2", )"
+         R"("taxfreight" AS "TaxFreight" FROM "taxcode" WHERE ("taxnum" = ')" +
+         code + "')";
+}
+
 // Writes `po` with the purchase order writer, its log kept out of the test's
 // capture: the order that invoices and change orders are tried against.
 inline Result writeOrderQuietly(sqlb::Dialect dialect, sql::DB& db, const Task& po) {
