@@ -7,6 +7,7 @@
 #include <map>
 
 #include "testing/capture.h"
+#include "testing/temp_dir.h"
 
 namespace mavrel::config {
 namespace {
@@ -15,14 +16,6 @@ namespace fs = std::filesystem;
 
 class ConfigLoad : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("mavrel-config-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   void writeFile(const std::string& yaml) { std::ofstream(dir_ / "config.yml") << yaml; }
 
   Expected<Config> load() {
@@ -32,7 +25,8 @@ class ConfigLoad : public ::testing::Test {
     });
   }
 
-  fs::path dir_;
+  testing::TempDir tmp_{"config"};
+  fs::path dir_ = tmp_.path();
   std::map<std::string, std::string> env_;
   testing::CaptureOutput out_;
 };

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "config/config.h"
+#include "testing/temp_dir.h"
 
 namespace mavrel::config {
 namespace {
@@ -17,18 +18,12 @@ namespace fs = std::filesystem;
 
 class ConfigInspect : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("mavrel-inspect-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string write(const std::string& yaml) {
     std::ofstream(dir_ / "config.yml") << yaml;
     return (dir_ / "config.yml").string();
   }
-  fs::path dir_;
+  mavrel::testing::TempDir tmp_{"inspect"};
+  fs::path dir_ = tmp_.path();
 };
 
 TEST_F(ConfigInspect, BrokenYamlIsReportedWithLineAndColumn) {

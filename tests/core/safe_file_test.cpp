@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "testing/temp_dir.h"
+
 namespace mavrel {
 namespace {
 
@@ -22,15 +24,10 @@ std::string slurp(const fs::path& p) {
 
 class SafeFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "safe-file-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   size_t entries() const { return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), {})); }
 
-  fs::path dir_;
+  testing::TempDir tmp_{"safe-file"};
+  fs::path dir_ = tmp_.path();
 };
 
 TEST_F(SafeFile, TheTargetAppearsOnlyWhenCompleteWithItsMode) {

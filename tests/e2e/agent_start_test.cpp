@@ -6,12 +6,11 @@
 #include <sstream>
 #include <thread>
 
-#include "testing/process.h"
+#include "testing/agent_run.h"
+#include "testing/temp_dir.h"
 
 namespace mavrel {
 namespace {
-
-const std::string kAgent = MAVREL_BINARY_DIR "/mavrel";
 
 TEST(AgentStart, ATransportConfigurationProblemEndsWithStatus1) {
   ASSERT_FALSE(std::filesystem::exists(MAVREL_BINARY_DIR "/config.yml")) << "tests run the agent without a config file";
@@ -26,7 +25,7 @@ TEST(AgentStart, ATransportConfigurationProblemEndsWithStatus1) {
        "incomplete HTTP sync configuration: missing Sync.ApiUrl, Sync.ClientID, Sync.ClientSecret"},
   };
   for (const auto& c : cases) {
-    testing::ChildProcess agent(kAgent, {}, c.env);
+    testing::ChildProcess agent(testing::kAgentPath, {}, c.env);
     EXPECT_EQ(agent.wait(std::chrono::seconds(20)), 1);
     std::string err = agent.errors();
     EXPECT_NE(err.find(c.want), std::string::npos) << err;
@@ -37,16 +36,15 @@ TEST(AgentStart, ATransportConfigurationProblemEndsWithStatus1) {
 
 TEST(AgentStart, AMalformedValueEndsWithStatus2) {
   // A config file cannot be placed beside the shared binary, so copy the agent.
-  auto dir = std::filesystem::temp_directory_path() / ("mavrel-e2e-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  std::filesystem::copy_file(kAgent, dir / "mavrel", std::filesystem::copy_options::overwrite_existing);
+  testing::TempDir tmp("e2e");
+  const std::filesystem::path dir = tmp.path();
+  std::filesystem::copy_file(testing::kAgentPath, dir / "mavrel", std::filesystem::copy_options::overwrite_existing);
   std::ofstream(dir / "config.yml") << "Sync: not-a-group\n";
   testing::ChildProcess agent((dir / "mavrel").string(), {}, {});
   EXPECT_EQ(agent.wait(std::chrono::seconds(20)), 2);
   std::string err = agent.errors();
   EXPECT_NE(err.find("Config file found"), std::string::npos) << err;
   EXPECT_EQ(err.find("Configs loaded"), std::string::npos) << err;
-  std::filesystem::remove_all(dir);
 }
 
 std::string slurp(const std::filesystem::path& p) {
@@ -59,14 +57,15 @@ std::string slurp(const std::filesystem::path& p) {
 TEST(AgentStart, AnOrphanWithoutSystemdStillWritesItsExitReasonToStandardError) {
   // A container's init or a detached shell leaves PID 1 as the parent with no
   // service manager to read the service log: the reason must reach stderr.
-  auto dir = std::filesystem::temp_directory_path() / ("mavrel-e2e-orphan-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  testing::TempDir tmp("e2e-orphan");
+  const std::filesystem::path dir = tmp.path();
   const std::string err = (dir / "agent.err").string(), ppid = (dir / "ppid").string();
   // The subshell outlives its parent, notes its new parent and becomes the agent.
   const std::string script =
       "agent=$0 err=$1 pp=$2; "
       "(sleep 0.3; read -r stat < /proc/self/stat; set -- $stat; echo \"$4\" > \"$pp\"; exec \"$agent\" 2> \"$err\") &";
-  testing::ChildProcess launcher("/bin/sh", {"-c", script, kAgent, err, ppid}, {{"PATH", "/usr/bin:/bin"}});
+  testing::ChildProcess launcher("/bin/sh", {"-c", script, testing::kAgentPath, err, ppid},
+                                 {{"PATH", "/usr/bin:/bin"}});
   ASSERT_EQ(launcher.wait(std::chrono::seconds(10)), 0);
   const std::string want =
       "Synchronization stopped after a permanent transport failure: invalid transport configuration: ";
@@ -77,7 +76,6 @@ TEST(AgentStart, AnOrphanWithoutSystemdStillWritesItsExitReasonToStandardError) 
   }
   EXPECT_NE(got.find(want), std::string::npos) << "parent " << slurp(ppid) << "\n" << got;
   EXPECT_NE(got.find("Running in terminal."), std::string::npos) << got;
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,7 +12,8 @@
 #include <thread>
 
 #include "core/json.h"
-#include "testing/process.h"
+#include "testing/agent_run.h"
+#include "testing/temp_dir.h"
 
 namespace mavrel {
 namespace {
@@ -21,7 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using Rows = std::vector<std::vector<std::string>>;
 
-const std::string kAgent = MAVREL_BINARY_DIR "/mavrel";
 const std::string kDevcloud = MAVREL_BINARY_DIR "/devcloud";
 
 std::string readFile(const fs::path& p) {
@@ -65,8 +64,8 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 TEST(ChangeOrderE2E, TheDemoChangeOrderIsAppliedThroughDevcloud) {
-  const fs::path dir = fs::temp_directory_path() / ("mavrel-e2e-co-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
+  testing::TempDir tmp("e2e-co");
+  const fs::path dir = tmp.path();
   fs::create_directories(dir / "tasks");
   const std::string db = (dir / "ce.db").string();
   {
@@ -98,26 +97,21 @@ TEST(ChangeOrderE2E, TheDemoChangeOrderIsAppliedThroughDevcloud) {
   ASSERT_FALSE(port.empty()) << cloud.errors();
   while (!port.empty() && (port.back() == '\n' || port.back() == ' ')) port.pop_back();
 
-  testing::ChildProcess agent(kAgent, {},
-                              {{"SYNC_API_URL", "http://127.0.0.1:" + port},
-                               {"SYNC_CLIENT_ID", "e2e-agent"},
-                               {"SYNC_CLIENT_SECRET", "e2e-secret"},
-                               {"SYNC_AGENT_ID", "e2e"},
-                               {"DBDriver", "sqlite3"},
-                               {"DBString", db},
-                               {"TMPDIR", dir.string()}});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (lines(readFile(results)).size() < 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  agent.signal(SIGTERM);
-  const int status = agent.wait(std::chrono::seconds(20));
+  const testing::AgentRun run = testing::runAgent({{"SYNC_API_URL", "http://127.0.0.1:" + port},
+                                                   {"SYNC_CLIENT_ID", "e2e-agent"},
+                                                   {"SYNC_CLIENT_SECRET", "e2e-secret"},
+                                                   {"SYNC_AGENT_ID", "e2e"},
+                                                   {"DBDriver", "sqlite3"},
+                                                   {"DBString", db},
+                                                   {"TMPDIR", dir.string()}},
+                                                  [&] { return lines(readFile(results)).size() >= 2; });
   cloud.signal(SIGTERM);
   cloud.wait(std::chrono::seconds(10));
-  const std::string log = agent.errors();
+  const std::string& log = run.log;
 
   const std::vector<std::string> answers = lines(readFile(results));
   ASSERT_EQ(answers.size(), 2u) << log << cloud.errors();
-  EXPECT_EQ(status, 0) << log;
+  EXPECT_EQ(run.status, 0) << log;
   auto po = json::parse(answers[0]);
   auto co = json::parse(answers[1]);
   ASSERT_TRUE(po.ok() && co.ok()) << answers[0] << answers[1];
@@ -154,7 +148,6 @@ TEST(ChangeOrderE2E, TheDemoChangeOrderIsAppliedThroughDevcloud) {
   EXPECT_EQ(rows(db, "SELECT amount FROM icpohist WHERE ponum = 'DEMO-PO-1001' ORDER BY _tempid"),
             (Rows{{"322.5"}, {"65.8"}}));  // as SQLite prints 65.80000000000001
   EXPECT_EQ(rows(db, "SELECT lastused FROM jcunique"), (Rows{{"1003"}}));
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 #include <sstream>
 #include <thread>
 
-#include "testing/process.h"
+#include "testing/agent_run.h"
+#include "testing/temp_dir.h"
 
 namespace mavrel {
 namespace {
@@ -18,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kAgent = MAVREL_BINARY_DIR "/mavrel";
 const std::string kDevcloud = MAVREL_BINARY_DIR "/devcloud";
 
 std::string slurp(const fs::path& p) {
@@ -41,14 +41,14 @@ TEST(CommandLine, VersionHelpAndAWrongArgument) {
       {{"--check", "extra"}, 2, "", "usage: mavrel"},
   };
   for (const auto& c : cases) {
-    testing::ChildProcess p(kAgent, c.args, {});
+    testing::ChildProcess p(testing::kAgentPath, c.args, {});
     EXPECT_EQ(p.wait(10s), c.status) << c.args[0];
     EXPECT_NE(p.output().find(c.stdoutHas), std::string::npos) << c.args[0] << "\n" << p.output();
     EXPECT_NE(p.errors().find(c.stderrHas), std::string::npos) << c.args[0] << "\n" << p.errors();
     // Never the agent itself: no configuration loaded, nothing started.
     EXPECT_EQ(p.errors().find("Starting synchronization process"), std::string::npos) << p.errors();
   }
-  testing::ChildProcess v(kAgent, {"--version"}, {});
+  testing::ChildProcess v(testing::kAgentPath, {"--version"}, {});
   v.wait(10s);
   EXPECT_EQ(v.output().rfind("mavrel ", 0), 0u) << v.output();
   EXPECT_NE(v.output().find("libraries: libcurl "), std::string::npos) << v.output();
@@ -59,10 +59,8 @@ TEST(CommandLine, VersionHelpAndAWrongArgument) {
 class Check : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("mavrel-e2e-check-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "bin");
-    fs::copy_file(kAgent, agent(), fs::copy_options::overwrite_existing);
+    fs::copy_file(testing::kAgentPath, agent(), fs::copy_options::overwrite_existing);
     db_ = (dir_ / "client.db").string();
     sqlite3* h = nullptr;
     ASSERT_EQ(sqlite3_open(db_.c_str(), &h), SQLITE_OK);
@@ -84,7 +82,6 @@ class Check : public ::testing::Test {
     cloud_->signal(SIGTERM);
     cloud_->wait(10s);
     EXPECT_EQ(cloud_->output().find("task handed out"), std::string::npos) << "--check polled a task";
-    fs::remove_all(dir_);
   }
   std::string agent() const { return (dir_ / "bin" / "mavrel").string(); }
   std::string configPath() const { return (dir_ / "bin" / "config.yml").string(); }
@@ -98,7 +95,8 @@ class Check : public ::testing::Test {
   }
 
   static constexpr const char* kSecret = "devcloud-s3cr3t-value";
-  fs::path dir_;
+  testing::TempDir tmp_{"e2e-check"};
+  fs::path dir_ = tmp_.path();
   std::string db_, base_;
   std::unique_ptr<testing::ChildProcess> cloud_;
 };

@@ -1,23 +1,20 @@
 // The built agent against a local sync API: token, remote settings, one task
 // poll, the result with its headers, and a clean stop on SIGTERM.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sqlite3.h>
 
 #include <filesystem>
 
 #include "config/build_info.h"
 #include "core/json.h"
-#include "testing/process.h"
-#include "transport/sync_server.h"
+#include "testing/agent_env.h"
+#include "testing/temp_dir.h"
 
 namespace mavrel {
 namespace {
 
 using testing::Reply;
 using testing::SyncServer;
-
-const std::string kAgent = MAVREL_BINARY_DIR "/mavrel";
 
 std::string expectedVersion() {
   std::string v = config::builtVersion();
@@ -27,9 +24,8 @@ std::string expectedVersion() {
 TEST(HTTPSync, AgentAnswersTasksWithVersionAndHeadersThenStopsOnSigterm) {
   ASSERT_FALSE(std::filesystem::exists(MAVREL_BINARY_DIR "/config.yml")) << "the agent must run on environment only";
 
-  auto dir = std::filesystem::temp_directory_path() / ("mavrel-e2e-http-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string db = (dir / "client.db").string();
+  testing::TempDir dir("e2e-http");
+  const std::string db = dir.file("client.db");
   {
     sqlite3* h = nullptr;
     ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
@@ -45,22 +41,14 @@ TEST(HTTPSync, AgentAnswersTasksWithVersionAndHeadersThenStopsOnSigterm) {
                                    R"j("command":"INSERT INTO items (name) VALUES ('bolt')"})j",
                                    {}}});
   auto cfg = srv.cfg();
-  testing::ChildProcess agent(kAgent, {},
-                              {{"SYNC_API_URL", *cfg.ApiUrl},
-                               {"SYNC_CLIENT_ID", *cfg.ClientID},
-                               {"SYNC_CLIENT_SECRET", *cfg.ClientSecret},
-                               {"SYNC_AGENT_ID", *cfg.AgentID},
-                               {"DBDRIVER", "sqlite3"},
-                               {"DBSTRING", db},
-                               {"TMPDIR", dir.string()}});
+  testing::Environment env = testing::syncEnv(srv);
+  env.insert({{"DBDRIVER", "sqlite3"}, {"DBSTRING", db}, {"TMPDIR", dir.path()}});
 
-  bool answered = srv.waitUntil([&] { return srv.count("/sync/results") >= 2 && srv.count("/sync/heartbeat") >= 1; },
-                                std::chrono::seconds(30));
-  agent.signal(SIGTERM);
-  int status = agent.wait(std::chrono::seconds(20));
-  std::string log = agent.errors();
-  ASSERT_TRUE(answered) << log;
-  EXPECT_EQ(status, 0) << log;
+  const testing::AgentRun run =
+      testing::runAgent(env, [&] { return srv.count("/sync/results") >= 2 && srv.count("/sync/heartbeat") >= 1; });
+  const std::string& log = run.log;
+  ASSERT_TRUE(run.done) << log;
+  EXPECT_EQ(run.status, 0) << log;
 
   auto results = srv.seen("/sync/results");
   ASSERT_EQ(results.size(), 2u) << log;
@@ -105,8 +93,7 @@ TEST(HTTPSync, AgentAnswersTasksWithVersionAndHeadersThenStopsOnSigterm) {
   EXPECT_TRUE(beat->contains("status") && beat->contains("uptimeSeconds") && beat->contains("memoryUsageMB"));
   EXPECT_EQ(srv.count("/oauth2/token"), 1u);
   EXPECT_EQ(log.find(*cfg.ClientSecret), std::string::npos) << "the client secret leaked into the log";
-  EXPECT_EQ(agent.output().find(*cfg.ClientSecret), std::string::npos);
-  std::filesystem::remove_all(dir);
+  EXPECT_EQ(run.output.find(*cfg.ClientSecret), std::string::npos);
 }
 
 }  // namespace

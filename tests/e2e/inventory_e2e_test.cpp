@@ -1,13 +1,9 @@
 // The built agent applies the demo inventory issue (devcloud's sample task)
 // to the demo ComputerEase database, served by a local sync API.
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include "agent_env.h"
 #include "core/json.h"
-#include "testing/ce_database.h"
-#include "testing/process.h"
-#include "transport/sync_server.h"
+#include "testing/agent_env.h"
 
 namespace mavrel {
 namespace {
@@ -15,8 +11,6 @@ namespace {
 using testing::Reply;
 using testing::SyncServer;
 using Rows = std::vector<std::vector<std::string>>;
-
-const std::string kAgent = MAVREL_BINARY_DIR "/mavrel";
 
 TEST(InventoryAdjustmentE2E, TheDemoIssueLeavesStockAndChargesTheJob) {
   computerease::testing::CeDatabase ce;  // the demo's schema and seed
@@ -29,13 +23,11 @@ TEST(InventoryAdjustmentE2E, TheDemoIssueLeavesStockAndChargesTheJob) {
   SyncServer srv;
   srv.setDefault("/sync/config", Reply{200, R"({"pollIntervalSeconds": 1, "heartbeatIntervalSeconds": 30})", {}});
   srv.script("/sync/tasks", {Reply{200, task, {}}});
-  testing::ChildProcess agent(kAgent, {}, testing::agentEnv(srv, ce));
-  bool answered = srv.waitUntil([&] { return srv.count("/sync/results") >= 1; }, std::chrono::seconds(30));
-  agent.signal(SIGTERM);
-  int status = agent.wait(std::chrono::seconds(20));
-  const std::string log = agent.errors();
-  ASSERT_TRUE(answered) << log;
-  EXPECT_EQ(status, 0) << log;
+  const testing::AgentRun run =
+      testing::runAgent(testing::agentEnv(srv, ce), [&] { return srv.count("/sync/results") >= 1; });
+  const std::string& log = run.log;
+  ASSERT_TRUE(run.done) << log;
+  EXPECT_EQ(run.status, 0) << log;
 
   auto results = srv.seen("/sync/results");
   ASSERT_EQ(results.size(), 1u) << log;

@@ -1,21 +1,15 @@
 // The built agent writes devcloud's sample invoice, billed against the sample
 // purchase order written just before it, into the demo ComputerEase database.
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include "agent_env.h"
 #include "core/json.h"
-#include "testing/ce_database.h"
-#include "testing/process.h"
-#include "transport/sync_server.h"
+#include "testing/agent_env.h"
 
 namespace mavrel {
 namespace {
 
 using testing::Reply;
 using testing::SyncServer;
-
-const std::string kAgent = MAVREL_BINARY_DIR "/mavrel";
 
 TEST(InvoiceE2E, TheDemoInvoiceBillsTheDemoOrder) {
   computerease::testing::CeDatabase ce;  // the demo's schema and seed
@@ -27,13 +21,11 @@ TEST(InvoiceE2E, TheDemoInvoiceBillsTheDemoOrder) {
   SyncServer srv;
   srv.setDefault("/sync/config", Reply{200, R"({"pollIntervalSeconds": 1, "heartbeatIntervalSeconds": 30})", {}});
   srv.script("/sync/tasks", {Reply{200, order, {}}, Reply{200, invoice, {}}});
-  testing::ChildProcess agent(kAgent, {}, testing::agentEnv(srv, ce));
-  bool answered = srv.waitUntil([&] { return srv.count("/sync/results") >= 2; }, std::chrono::seconds(30));
-  agent.signal(SIGTERM);
-  int status = agent.wait(std::chrono::seconds(20));
-  const std::string log = agent.errors();
-  ASSERT_TRUE(answered) << log;
-  EXPECT_EQ(status, 0) << log;
+  const testing::AgentRun run =
+      testing::runAgent(testing::agentEnv(srv, ce), [&] { return srv.count("/sync/results") >= 2; });
+  const std::string& log = run.log;
+  ASSERT_TRUE(run.done) << log;
+  EXPECT_EQ(run.status, 0) << log;
 
   auto results = srv.seen("/sync/results");
   ASSERT_EQ(results.size(), 2u) << log;

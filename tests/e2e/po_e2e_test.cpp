@@ -1,24 +1,15 @@
 // The built agent writes the demo purchase order (devcloud's sample task)
 // into the demo ComputerEase database, served by a local sync API.
 #include <gtest/gtest.h>
-#include <signal.h>
-
-#include <map>
-#include <memory>
-#include <thread>
 
 #include "core/json.h"
-#include "testing/ce_database.h"
-#include "testing/process.h"
-#include "transport/sync_server.h"
+#include "testing/agent_env.h"
 
 namespace mavrel {
 namespace {
 
 using testing::Reply;
 using testing::SyncServer;
-
-const std::string kAgent = MAVREL_BINARY_DIR "/mavrel";
 
 // A demo ComputerEase database in a fresh folder, and a local sync API that
 // hands out the demo purchase order once.
@@ -33,18 +24,7 @@ class DemoOrder {
     srv.script("/sync/tasks", {Reply{200, task, {}}});
   }
 
-  std::unique_ptr<testing::ChildProcess> start() {
-    auto cfg = srv.cfg();
-    return std::make_unique<testing::ChildProcess>(kAgent, std::vector<std::string>{},
-                                                   std::map<std::string, std::string>{
-                                                       {"SYNC_API_URL", *cfg.ApiUrl},
-                                                       {"SYNC_CLIENT_ID", *cfg.ClientID},
-                                                       {"SYNC_CLIENT_SECRET", *cfg.ClientSecret},
-                                                       {"SYNC_AGENT_ID", *cfg.AgentID},
-                                                       {"DBDriver", "sqlite3"},
-                                                       {"DBString", ce.path()},
-                                                       {"TMPDIR", ce.dir()}});
-  }
+  testing::Environment env() const { return testing::agentEnv(srv, ce); }
 
   // One result was sent, the order's SUCCESS, and every row of the order is there.
   void expectCompleteOrder(const std::string& log) {
@@ -79,13 +59,10 @@ const char* const kOrderStarted = "EntityType:PURCHASE_ORDER , IntegrationType:c
 
 TEST(PurchaseOrderE2E, TheDemoOrderIsWrittenAndAnsweredSuccess) {
   DemoOrder demo;
-  auto agent = demo.start();
-  bool answered = demo.srv.waitUntil([&] { return demo.srv.count("/sync/results") >= 1; }, std::chrono::seconds(30));
-  agent->signal(SIGTERM);
-  int status = agent->wait(std::chrono::seconds(20));
-  const std::string log = agent->errors();
-  ASSERT_TRUE(answered) << log;
-  EXPECT_EQ(status, 0) << log;
+  const testing::AgentRun run = testing::runAgent(demo.env(), [&] { return demo.srv.count("/sync/results") >= 1; });
+  const std::string& log = run.log;
+  ASSERT_TRUE(run.done) << log;
+  EXPECT_EQ(run.status, 0) << log;
   EXPECT_NE(log.find(kOrderStarted), std::string::npos) << log;
   EXPECT_NE(log.find(kHistoryInsert), std::string::npos) << log;
   demo.expectCompleteOrder(log);
@@ -100,20 +77,20 @@ TEST(PurchaseOrderE2E, AStopRequestDuringTheOrderLetsItFinish) {
     CREATE TRIGGER slow_jcdetail AFTER INSERT ON jcdetail BEGIN SELECT sum(a.x * b.x) FROM slowdown a, slowdown b; END;
     CREATE TRIGGER slow_icpoitem AFTER INSERT ON icpoitem BEGIN SELECT sum(a.x * b.x) FROM slowdown a, slowdown b; END;
   )");
-  auto agent = demo.start();
+  testing::ChildProcess agent(testing::kAgentPath, {}, demo.env());
   std::string atSignal;
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30); std::chrono::steady_clock::now() < end;) {
-    atSignal = agent->errors();
-    if (atSignal.find(kOrderStarted) != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  agent->signal(SIGTERM);
+  testing::waitFor(
+      [&] {
+        atSignal = agent.errors();
+        return atSignal.find(kOrderStarted) != std::string::npos;
+      },
+      std::chrono::seconds(30));
+  const testing::AgentRun run = testing::stopAgent(agent, std::chrono::seconds(90));
   ASSERT_NE(atSignal.find(kOrderStarted), std::string::npos) << atSignal;
   ASSERT_EQ(atSignal.find(kHistoryInsert), std::string::npos) << "the order was already written:\n" << atSignal;
 
-  int status = agent->wait(std::chrono::seconds(90));
-  const std::string log = agent->errors();
-  EXPECT_EQ(status, 0) << "a stop requested by the service manager ends with 0\n" << log;
+  const std::string& log = run.log;
+  EXPECT_EQ(run.status, 0) << "a stop requested by the service manager ends with 0\n" << log;
   EXPECT_NE(log.find("Waiting for the task in progress to finish"), std::string::npos) << log;
   demo.expectCompleteOrder(log);
 }

@@ -3,24 +3,20 @@
 // refuses, and `data` nested far beyond JSON's depth limit. Every task gets
 // its result and the agent keeps running.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sqlite3.h>
 
-#include <filesystem>
 #include <mutex>
 
 #include "core/json.h"
+#include "testing/agent_env.h"
 #include "testing/local_server.h"
-#include "testing/process.h"
-#include "transport/sync_server.h"
+#include "testing/temp_dir.h"
 
 namespace mavrel {
 namespace {
 
 using testing::Reply;
 using testing::SyncServer;
-
-const std::string kAgent = MAVREL_BINARY_DIR "/mavrel";
 
 std::string nestedData(size_t depth) {
   std::string s;
@@ -32,9 +28,8 @@ std::string nestedData(size_t depth) {
 }
 
 TEST(UntrustedInputE2E, SignaturesStayOutOfTheOutputAndDeepTasksFail) {
-  auto dir = std::filesystem::temp_directory_path() / ("mavrel-e2e-untrusted-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string db = (dir / "client.db").string();
+  testing::TempDir dir("e2e-untrusted");
+  const std::string db = dir.file("client.db");
   {
     sqlite3* h = nullptr;
     ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
@@ -82,22 +77,14 @@ TEST(UntrustedInputE2E, SignaturesStayOutOfTheOutputAndDeepTasksFail) {
   srv.script("/sync/tasks", {Reply{200, queryTask, {}}, Reply{200, downloadTask, {}},
                              Reply{200, deepTask("deep-1k", 1'000), {}}, Reply{200, deepTask("deep-100k", 100'000), {}},
                              Reply{200, deepTask("deep-1M", 1'000'000), {}}, Reply{200, lastTask, {}}});
-  auto cfg = srv.cfg();
-  testing::ChildProcess agent(kAgent, {},
-                              {{"SYNC_API_URL", *cfg.ApiUrl},
-                               {"SYNC_CLIENT_ID", *cfg.ClientID},
-                               {"SYNC_CLIENT_SECRET", *cfg.ClientSecret},
-                               {"SYNC_AGENT_ID", *cfg.AgentID},
-                               {"DBDRIVER", "sqlite3"},
-                               {"DBSTRING", db},
-                               {"TMPDIR", dir.string()}});
+  testing::Environment env = testing::syncEnv(srv);
+  env.insert({{"DBDRIVER", "sqlite3"}, {"DBSTRING", db}, {"TMPDIR", dir.path()}});
 
-  bool answered = srv.waitUntil([&] { return srv.count("/sync/results") >= 6; }, std::chrono::seconds(60));
-  agent.signal(SIGTERM);
-  int status = agent.wait(std::chrono::seconds(20));
-  const std::string all = agent.output() + agent.errors();
-  ASSERT_TRUE(answered) << all.substr(0, 4000);
-  EXPECT_EQ(status, 0) << "the agent kept running until it was stopped";
+  const testing::AgentRun run =
+      testing::runAgent(env, [&] { return srv.count("/sync/results") >= 6; }, std::chrono::seconds(60));
+  const std::string all = run.output + run.log;
+  ASSERT_TRUE(run.done) << all.substr(0, 4000);
+  EXPECT_EQ(run.status, 0) << "the agent kept running until it was stopped";
 
   struct Want {
     const char* id;
@@ -127,7 +114,6 @@ TEST(UntrustedInputE2E, SignaturesStayOutOfTheOutputAndDeepTasksFail) {
   }
   EXPECT_NE(all.find(bucket.url("/up/a.csv")), std::string::npos) << "the task line shows the URL without its query";
   for (const auto& s : secrets) EXPECT_EQ(all.find(s), std::string::npos) << s << " appears in the agent's output";
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "testing/local_server.h"
+#include "testing/temp_dir.h"
 
 namespace mavrel::http {
 namespace {
@@ -147,7 +148,8 @@ TEST_F(ClientTest, FileBodyGoesWithContentLengthNotChunked) {
   srv.srv.Post("/upload", record);
   srv.start();
 
-  auto path = std::filesystem::temp_directory_path() / ("client_test_upload_" + std::to_string(getpid()));
+  mavrel::testing::TempDir tmp("client");
+  const std::filesystem::path path = tmp.file("upload");
   std::string content(300000, 'z');
   content += "end";
   std::ofstream(path, std::ios::binary) << content;
@@ -161,7 +163,6 @@ TEST_F(ClientTest, FileBodyGoesWithContentLengthNotChunked) {
     ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(r->status, 200);
   }
-  std::filesystem::remove(path);
   ASSERT_EQ(seen.size(), 2u);
   for (const auto& s : seen) {
     EXPECT_EQ(s.length, std::to_string(content.size())) << s.method;
@@ -177,7 +178,8 @@ TEST_F(ClientTest, StringBodyAndResponseToFile) {
     rs.set_content("stored:" + rq.body, "text/plain");
   });
   srv.start();
-  auto path = std::filesystem::temp_directory_path() / ("client_test_download_" + std::to_string(getpid()));
+  mavrel::testing::TempDir tmp("client");
+  const std::filesystem::path path = tmp.file("download");
   Request req;
   req.method = "POST";
   req.url = srv.url("/echo");
@@ -190,7 +192,6 @@ TEST_F(ClientTest, StringBodyAndResponseToFile) {
   std::ifstream in(path);
   std::string fileText((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(fileText, "stored:a=1&b=2");
-  std::filesystem::remove(path);
 }
 
 TEST_F(ClientTest, CancellationInterruptsASlowResponsePromptly) {
@@ -287,8 +288,8 @@ TEST_F(ClientTest, AwsSigV4SignsTheRequest) {
 // libcurl also speaks file, ftp, gopher, dict...: a URL from a task must not
 // reach local files or other services through it.
 TEST(ClientSchemes, OnlyHttpAndHttpsAreSpokenAndNothingIsOpenedBeforehand) {
-  auto dir = std::filesystem::temp_directory_path() / ("client_test_schemes_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  mavrel::testing::TempDir tmp("client-schemes");
+  const std::filesystem::path dir = tmp.path();
   const auto secret = dir / "secret";
   std::ofstream(secret) << "do not read";
   const auto body = dir / "body";
@@ -327,18 +328,17 @@ TEST(ClientSchemes, OnlyHttpAndHttpsAreSpokenAndNothingIsOpenedBeforehand) {
             "parse \"ftp://h/x\": unsupported URL scheme \"ftp\" (only http and https are allowed)");
   std::ifstream in(secret);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "do not read");
-  std::filesystem::remove_all(dir);
 }
 
 TEST_F(ClientTest, RedirectToAnotherSchemeIsRefused) {
-  auto secret = std::filesystem::temp_directory_path() / ("client_test_redirect_" + std::to_string(getpid()));
+  mavrel::testing::TempDir tmp("client");
+  const std::filesystem::path secret = tmp.file("secret");
   std::ofstream(secret) << "local secret";
   srv.srv.Get("/hop", [&](const httplib::Request&, httplib::Response& rs) { rs.set_redirect("file://" + secret.string()); });
   srv.start();
   Request req;
   req.url = srv.url("/hop");
   auto r = send(bg, req);
-  std::filesystem::remove(secret);
   ASSERT_FALSE(r.ok()) << r->body;
   EXPECT_NE(r.error().text().find("file"), std::string::npos) << r.error().text();
 }

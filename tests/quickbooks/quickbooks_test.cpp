@@ -7,6 +7,8 @@
 #include "quickbooks/quickbooks.h"
 #include "testing/capture.h"
 #include "testing/local_server.h"
+#include "testing/scoped_override.h"
+#include "testing/temp_dir.h"
 
 namespace mavrel::quickbooks {
 namespace {
@@ -21,18 +23,6 @@ struct Upload {
 class QuickBooksTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedProcess_ = processQBXML;
-    savedExit_ = exitProcess;
-    processQBXML = [this](const std::string& request) -> Expected<QBXMLReply> {
-      requests_.push_back(request);
-      if (failWith_) return failWith_;
-      return QBXMLReply{"13.0", "<QBXML><ItemQueryRs/></QBXML>"};
-    };
-    exitProcess = [this](int code) { exits_.push_back(code); };
-
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qb-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    tmp_ = tmpl;
     if (const char* old = std::getenv("TMPDIR")) savedTmp_ = old;
     setenv("TMPDIR", tmp_.c_str(), 1);
 
@@ -47,11 +37,8 @@ class QuickBooksTest : public ::testing::Test {
   }
   void TearDown() override {
     server_.stop();
-    processQBXML = savedProcess_;
-    exitProcess = savedExit_;
     if (savedTmp_) setenv("TMPDIR", savedTmp_->c_str(), 1);
     else unsetenv("TMPDIR");
-    std::filesystem::remove_all(tmp_);
   }
 
  public:
@@ -74,14 +61,23 @@ class QuickBooksTest : public ::testing::Test {
   std::vector<Upload> uploads_;
   std::vector<std::filesystem::perms> tempModes_;  // of the temporary files seen during uploads
   std::mutex mu_;
-  std::filesystem::path tmp_;
+  testing::TempDir tmpDir_{"qb"};
+  std::filesystem::path tmp_ = tmpDir_.path();
   testing::CaptureOutput out_;
   testing::LocalServer server_;
 
  private:
-  decltype(processQBXML) savedProcess_;
-  decltype(exitProcess) savedExit_;
+  // QuickBooks answering every request, or failing with failWith_.
+  Expected<QBXMLReply> answer(const std::string& request) {
+    requests_.push_back(request);
+    if (failWith_) return failWith_;
+    return QBXMLReply{"13.0", "<QBXML><ItemQueryRs/></QBXML>"};
+  }
+
   std::optional<std::string> savedTmp_;
+  testing::ScopedOverride<decltype(processQBXML)> process_{
+      processQBXML, [this](const std::string& request) { return answer(request); }};
+  testing::ScopedOverride<decltype(exitProcess)> exit_{exitProcess, [this](int code) { exits_.push_back(code); }};
 };
 
 TEST_F(QuickBooksTest, EmptyCommandFailsWithoutAskingQuickBooks) {
@@ -164,7 +160,7 @@ TEST_F(QuickBooksTest, QueryFailsWhenTheTemporaryFileCannotBeCreated) {
 }
 
 TEST_F(QuickBooksTest, DefaultExchangeStopsTheAgent) {
-  processQBXML = ProcessQBXML;
+  testing::ScopedOverride exchange(processQBXML, ProcessQBXML);
   Result r = Insert(queryTask());
   EXPECT_THAT(exits_, ElementsAre(1));
   EXPECT_THAT(out_.logLines(), ElementsAre("ProcessQBXML is not implemented on this platform"));

@@ -9,6 +9,7 @@
 #include "sage/sage.h"
 #include "testing/capture.h"
 #include "testing/local_server.h"
+#include "testing/temp_dir.h"
 
 namespace mavrel::sage {
 namespace {
@@ -27,9 +28,6 @@ void writeFile(const std::filesystem::path& p, std::string_view data) { std::ofs
 class SageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "sage-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
     std::filesystem::create_directory(dir_ / "zerv");
     opts_.folder = (dir_ / "zerv").string() + "/";
     opts_.program = fakePowerShell(0);
@@ -46,10 +44,7 @@ class SageTest : public ::testing::Test {
     task_.IntegrationType = "sage300CREDirect";
     task_.DownloadUrl = server_.url("/import");
   }
-  void TearDown() override {
-    server_.stop();
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { server_.stop(); }
 
   // A stand-in for PowerShell that records its arguments (NUL-separated) and
   // ends with `status`.
@@ -81,7 +76,8 @@ class SageTest : public ::testing::Test {
   }
   bool started() const { return std::filesystem::exists(argsFile()); }
 
-  std::filesystem::path dir_;
+  testing::TempDir tmp_{"sage"};
+  std::filesystem::path dir_ = tmp_.path();
   Options opts_;
   Task task_;
   int status_ = 200;

@@ -14,6 +14,8 @@
 #include "service/host.h"
 #include "service/task_gate.h"
 #include "testing/capture.h"
+#include "testing/scoped_override.h"
+#include "testing/temp_dir.h"
 #include "updater/updater.h"
 
 namespace mavrel::service {
@@ -60,29 +62,6 @@ class StopDuringATask : public ::testing::Test {
  protected:
   void SetUp() override {
     taskGate().reset();
-    savedProcess_ = processTask;
-    savedExit_ = exitProcess;
-    savedWait_ = restartWait;
-    savedLimit_ = taskWaitLimit;
-    // A writer without a transaction: one row after another, each slowed down.
-    processTask = [this](const task::Task& t) {
-      {
-        std::lock_guard lock(mu_);
-        started_.push_back(t.Id);
-      }
-      changed_.notify_all();
-      for (int i = 0; i < kRows; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(rowDelayMs_.load()));
-        std::lock_guard lock(mu_);
-        ++rows_;
-      }
-      return task::Result{t.Id, "SUCCESS", "", "", "", ""};
-    };
-    exitProcess = [this](int code) {
-      std::lock_guard lock(mu_);
-      exits_.push_back({code, rows_, transport_.sent().size()});
-    };
-    restartWait = [](Duration) {};
     auto [ctx, cancel] = Context::withCancel(Context::background());
     ctx_ = ctx;
     cancel_ = cancel;
@@ -90,13 +69,10 @@ class StopDuringATask : public ::testing::Test {
     std::unique_lock lock(mu_);
     ASSERT_TRUE(changed_.wait_for(lock, 10s, [this] { return !started_.empty(); }));
   }
+  // The loop ends before the overrides below are undone.
   void TearDown() override {
     cancel_();
     worker_.join();
-    processTask = savedProcess_;
-    exitProcess = savedExit_;
-    restartWait = savedWait_;
-    taskWaitLimit = savedLimit_;
     taskGate().reset();
   }
 
@@ -132,10 +108,29 @@ class StopDuringATask : public ::testing::Test {
   testing::CaptureOutput out_;
 
  private:
-  decltype(processTask) savedProcess_;
-  decltype(exitProcess) savedExit_;
-  decltype(restartWait) savedWait_;
-  Duration savedLimit_{};
+  // A writer without a transaction: one row after another, each slowed down.
+  task::Result writeRowsSlowly(const task::Task& t) {
+    {
+      std::lock_guard lock(mu_);
+      started_.push_back(t.Id);
+    }
+    changed_.notify_all();
+    for (int i = 0; i < kRows; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(rowDelayMs_.load()));
+      std::lock_guard lock(mu_);
+      ++rows_;
+    }
+    return task::Result{t.Id, "SUCCESS", "", "", "", ""};
+  }
+  void recordExit(int code) {
+    std::lock_guard lock(mu_);
+    exits_.push_back({code, rows_, transport_.sent().size()});
+  }
+
+  testing::ScopedOverride<decltype(processTask)> process_{processTask,
+                                                          [this](const task::Task& t) { return writeRowsSlowly(t); }};
+  testing::ScopedOverride<decltype(exitProcess)> exit_{exitProcess, [this](int code) { recordExit(code); }};
+  testing::ScopedOverride<decltype(restartWait)> wait_{restartWait, [](Duration) {}};
 };
 
 TEST_F(StopDuringATask, AStopRequestReturnsOnlyOnceTheTaskIsDone) {
@@ -169,8 +164,8 @@ TEST_F(StopDuringATask, AnUpdateRestartExitsWith1OnlyOnceTheTaskIsDone) {
 }
 
 TEST_F(StopDuringATask, AFailedUpdateCheckExitsWith1OnlyOnceTheTaskIsDone) {
-  auto dir = std::filesystem::temp_directory_path() / ("stop-test-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  mavrel::testing::TempDir tmp("stop");
+  const std::filesystem::path dir = tmp.path();
   updater::Options o;
   o.version = "1.0.0";
   o.baseUrl = "http://127.0.0.1:1/";  // nothing listens: the check fails
@@ -178,14 +173,13 @@ TEST_F(StopDuringATask, AFailedUpdateCheckExitsWith1OnlyOnceTheTaskIsDone) {
   o.exit = [](int code) { exitAfterTask(code); };  // what the service host hands to the scheduler
   std::thread scheduler([&] { updater::Update([] {}, o); });
   scheduler.join();
-  std::filesystem::remove_all(dir);
   EXPECT_EQ(exits_, (std::vector<Exit>{{1, kRows, 1}}));
   EXPECT_NE(out_.logText().find("error occurred while updating binary: "), std::string::npos) << out_.logText();
   expectFirstTaskCompleteAndNoOther();
 }
 
 TEST_F(StopDuringATask, TheWaitIsBounded) {
-  taskWaitLimit = 50ms;
+  testing::ScopedOverride limit(taskWaitLimit, 50ms);
   rowDelayMs_ = 100;  // the task needs about 1 s in all
   exitAfterTask(1);
   {

@@ -7,6 +7,7 @@
 #include "service/host.h"
 #include "task/export_stats.h"
 #include "testing/capture.h"
+#include "testing/scoped_override.h"
 #include "transport/errors.h"
 
 namespace mavrel::service {
@@ -42,23 +43,10 @@ transport::InboundTask body(std::string b) { return transport::InboundTask{std::
 class TaskLoop : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedSleep_ = sleepAfterPollFailure;
-    savedProcess_ = processTask;
-    savedExit_ = exitProcess;
-    sleepAfterPollFailure = [this](const Context&, Duration d) {
-      sleeps_.push_back(d);
-      return true;
-    };
-    exitProcess = [this](int code) { exits_.push_back(code); };
     auto [ctx, cancel] = Context::withCancel(Context::background());
     ctx_ = ctx;
     cancel_ = cancel;
     t_.onEmpty = cancel;
-  }
-  void TearDown() override {
-    sleepAfterPollFailure = savedSleep_;
-    processTask = savedProcess_;
-    exitProcess = savedExit_;
   }
 
   ScriptedTransport t_;
@@ -69,9 +57,15 @@ class TaskLoop : public ::testing::Test {
   testing::CaptureOutput out_;
 
  private:
-  decltype(sleepAfterPollFailure) savedSleep_;
-  decltype(processTask) savedProcess_;
-  decltype(exitProcess) savedExit_;
+  // Pauses after failed polls are recorded and skipped.
+  bool recordSleep(Duration d) {
+    sleeps_.push_back(d);
+    return true;
+  }
+
+  testing::ScopedOverride<decltype(sleepAfterPollFailure)> sleep_{
+      sleepAfterPollFailure, [this](const Context&, Duration d) { return recordSleep(d); }};
+  testing::ScopedOverride<decltype(exitProcess)> exit_{exitProcess, [this](int code) { exits_.push_back(code); }};
 };
 
 TEST_F(TaskLoop, FailuresBackOffFrom5sTo300sAndResetAfterASuccess) {
@@ -95,7 +89,7 @@ TEST_F(TaskLoop, EndedContextStopsWithoutAConsoleLine) {
 }
 
 TEST_F(TaskLoop, SleepEndedByTheContextStopsTheLoop) {
-  sleepAfterPollFailure = [](const Context&, Duration) { return false; };
+  testing::ScopedOverride sleep(sleepAfterPollFailure, [](const Context&, Duration) { return false; });
   t_.polls.push_back(Error::msg("down"));
   t_.polls.push_back(body(R"({"id":"1","type":"INSERT"})"));
   EXPECT_FALSE(pollTasks(ctx_, t_));
@@ -103,10 +97,10 @@ TEST_F(TaskLoop, SleepEndedByTheContextStopsTheLoop) {
 }
 
 TEST_F(TaskLoop, EveryBodyGetsOneResultWithTheAgentVersion) {
-  processTask = [](const task::Task& t) {
+  testing::ScopedOverride process(processTask, [](const task::Task& t) {
     task::Result r{t.Id, "SUCCESS", "", "", "", "processor-version"};
     return r;
-  };
+  });
   t_.polls.push_back(body("not json at all"));
   t_.polls.push_back(body(R"({"id":"9","type":"DELETE"})"));
   t_.polls.push_back(body(R"({"id":"10","type":"INSERT"})"));
@@ -123,13 +117,13 @@ TEST_F(TaskLoop, EveryBodyGetsOneResultWithTheAgentVersion) {
 }
 
 TEST_F(TaskLoop, EveryTaskLeavesOneFinishLineWithItsOutcome) {
-  processTask = [](const task::Task& t) {
+  testing::ScopedOverride process(processTask, [](const task::Task& t) {
     if (t.Id == "exp") {
       task::noteExport(task::ExportStats{3, 120});
       return task::Result{t.Id, "SUCCESS", "", "", "", ""};
     }
     return t.NewFailedTask("SQLDriverConnect: {08001} no route\n{HYT00} login timeout");
-  };
+  });
   t_.polls.push_back(body(R"({"id":"exp","type":"QUERY","integrationType":"generic","entityType":"JOB"})"));
   t_.polls.push_back(body(R"({"id":"ins","type":"INSERT","integrationType":"computerEaseDirect",)"
                           R"("entityType":"PURCHASE_ORDER"})"));
@@ -165,7 +159,8 @@ TEST_F(TaskLoop, PermanentErrorsEndTheLoopAndTheProcessWithStatus1) {
 }
 
 TEST_F(TaskLoop, SendFailuresEndTheLoopOnlyWhenPermanent) {
-  processTask = [](const task::Task& t) { return task::Result{t.Id, "SUCCESS", "", "", "", ""}; };
+  testing::ScopedOverride process(processTask,
+                                  [](const task::Task& t) { return task::Result{t.Id, "SUCCESS", "", "", "", ""}; });
   t_.sendError = transport::makeRetryable(Error::msg("flaky"));
   t_.polls.push_back(body(R"({"id":"1","type":"INSERT"})"));
   t_.polls.push_back(body(R"({"id":"2","type":"INSERT"})"));
@@ -192,16 +187,12 @@ TEST(ErrorKinds, PermanenceIsFoundAnywhereInTheChain) {
 }
 
 TEST(Restart, InATerminalItReturnsAfterItsWait) {
-  auto savedWait = restartWait;
-  auto savedExit = exitProcess;
   std::vector<Duration> waits;
   bool exited = false;
-  restartWait = [&](Duration d) { waits.push_back(d); };
-  exitProcess = [&](int) { exited = true; };
+  testing::ScopedOverride wait(restartWait, [&](Duration d) { waits.push_back(d); });
+  testing::ScopedOverride exit(exitProcess, [&](int) { exited = true; });
   program p;
   p.restart();
-  restartWait = savedWait;
-  exitProcess = savedExit;
   EXPECT_EQ(waits, std::vector<Duration>{60s});
   EXPECT_FALSE(exited) << "tests run interactively";
 }

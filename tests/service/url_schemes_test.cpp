@@ -10,11 +10,11 @@
 
 #include "computerease/writer/attachments.h"
 #include "sage/sage.h"
-#include "sql/temp_dir.h"
 #include "task/init.h"
 #include "task/upload.h"
 #include "testing/capture.h"
 #include "testing/local_server.h"
+#include "testing/temp_dir.h"
 #include "updater/updater.h"
 
 namespace mavrel {

@@ -10,10 +10,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+
+#include "testing/temp_dir.h"
 
 namespace mavrel::testing {
 
@@ -37,7 +41,9 @@ class PostgresServer {
  private:
   std::string run(const std::string& command) const;
 
-  std::string dir_;
+  std::string dir() const { return folder_ ? folder_->path() : ""; }
+
+  std::optional<TempDir> folder_;
   int port_ = 0;
   bool running_ = false;
 };
@@ -83,33 +89,35 @@ inline std::string PostgresServer::binDir() {
 inline std::string PostgresServer::run(const std::string& command) const {
   std::string full = command;
   if (::geteuid() == 0) full = "runuser -u postgres -- " + command;
-  full += " >>" + dir_ + "/commands.log 2>&1";
+  full += " >>" + dir() + "/commands.log 2>&1";
   int rc = std::system(full.c_str());
-  if (rc != 0) return "command failed (" + std::to_string(rc) + "): " + command + "\n" + pgdetail::readFile(dir_ + "/commands.log");
+  if (rc != 0) return "command failed (" + std::to_string(rc) + "): " + command + "\n" + pgdetail::readFile(dir() + "/commands.log");
   return "";
 }
 
 inline std::string PostgresServer::start() {
   std::string bin = binDir();
   if (bin.empty()) return "PostgreSQL binaries not found";
-  // Not under $TMPDIR: tests point that at private folders the server's account cannot enter.
-  std::string tmpl = "/tmp/mavrel-pg-XXXXXX";
-  if (!::mkdtemp(tmpl.data())) return "mkdtemp failed";
-  dir_ = tmpl;
+  try {
+    // Not under $TMPDIR: tests point that at private folders the server's account cannot enter.
+    folder_.emplace("pg", "/tmp");
+  } catch (const std::exception& e) {
+    return e.what();
+  }
   if (::geteuid() == 0) {
     passwd* pw = ::getpwnam("postgres");
     if (!pw) return "running as root and there is no postgres account";
-    if (::chown(dir_.c_str(), pw->pw_uid, pw->pw_gid) != 0) return "chown failed";
+    if (::chown(dir().c_str(), pw->pw_uid, pw->pw_gid) != 0) return "chown failed";
   }
   port_ = pgdetail::freePort();
-  if (std::string e = run(bin + "/initdb -D " + dir_ + "/data -U postgres -A trust -E UTF8 --locale=C --no-sync");
+  if (std::string e = run(bin + "/initdb -D " + dir() + "/data -U postgres -A trust -E UTF8 --locale=C --no-sync");
       !e.empty()) {
     return e;
   }
-  std::string opts = "-k " + dir_ + " -p " + std::to_string(port_) + " -c listen_addresses='' -c fsync=off -c TimeZone=UTC";
-  if (std::string e = run(bin + "/pg_ctl -D " + dir_ + "/data -l " + dir_ + "/server.log -w -t 60 -o \"" + opts + "\" start");
+  std::string opts = "-k " + dir() + " -p " + std::to_string(port_) + " -c listen_addresses='' -c fsync=off -c TimeZone=UTC";
+  if (std::string e = run(bin + "/pg_ctl -D " + dir() + "/data -l " + dir() + "/server.log -w -t 60 -o \"" + opts + "\" start");
       !e.empty()) {
-    return e + pgdetail::readFile(dir_ + "/server.log");
+    return e + pgdetail::readFile(dir() + "/server.log");
   }
   running_ = true;
   return "";
@@ -117,18 +125,14 @@ inline std::string PostgresServer::start() {
 
 inline void PostgresServer::stop() {
   if (running_) {
-    run(binDir() + "/pg_ctl -D " + dir_ + "/data -m immediate -w stop");
+    run(binDir() + "/pg_ctl -D " + dir() + "/data -m immediate -w stop");
     running_ = false;
   }
-  if (!dir_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-    dir_.clear();
-  }
+  folder_.reset();
 }
 
 inline std::string PostgresServer::odbcConnectionString() const {
-  return "Driver=PostgreSQL Unicode;Servername=" + dir_ + ";Port=" + std::to_string(port_) +
+  return "Driver=PostgreSQL Unicode;Servername=" + dir() + ";Port=" + std::to_string(port_) +
          ";Database=postgres;Username=postgres";
 }
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "sql/db.h"
-#include "temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace mavrel::sql {
 namespace {

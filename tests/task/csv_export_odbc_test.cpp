@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "sql/postgres_server.h"
-#include "sql/temp_dir.h"
 #include "task/csv_export.h"
+#include "testing/temp_dir.h"
 
 namespace mavrel::task {
 namespace {

@@ -15,8 +15,8 @@
 #include <fmt/format.h>
 
 #include "sql/postgres_server.h"
-#include "sql/temp_dir.h"
 #include "task/windows1252.h"
+#include "testing/temp_dir.h"
 
 namespace mavrel::task {
 namespace {

@@ -8,6 +8,7 @@
 #include "task/db_cache.h"
 #include "task/export_stats.h"
 #include "testing/capture.h"
+#include "testing/scoped_override.h"
 
 namespace mavrel::task {
 namespace {
@@ -176,16 +177,14 @@ TEST_F(QueryTask, ClientSettingsThatCannotWorkAreNamed) {
 }
 
 TEST_F(QueryTask, OpenFailureIsNotCached) {
-  DBOpenFn saved = dbOpen;
   int opens = 0;
-  dbOpen = [&](std::string_view, std::string_view) -> Expected<std::shared_ptr<sql::DB>> {
+  testing::ScopedOverride open(dbOpen, [&](std::string_view, std::string_view) -> Expected<std::shared_ptr<sql::DB>> {
     ++opens;
     return Error::msg("driver exploded");
-  };
+  });
   useDatabase("sqlite3", dbDir.file("never-opened.db"));
   EXPECT_EQ(query(queryTask("http://x/")).ErrorMessage, "driver exploded");
   EXPECT_EQ(insert(makeTask("INSERT", "SELECT 1")).ErrorMessage, "driver exploded");
-  dbOpen = saved;
   EXPECT_EQ(opens, 2);
 }
 

@@ -7,24 +7,20 @@
 #include <filesystem>
 #include <optional>
 
-#include "sql/temp_dir.h"
 #include "sql/db.h"
 #include "task/sql_tasks.h"
+#include "testing/scoped_override.h"
+#include "testing/temp_dir.h"
 
 namespace mavrel::task {
 
 class SqlTaskTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedLookup_ = getClientConfig;
-    getClientConfig = [this](const std::string&) -> const config::ClientConfig* {
-      return clients.empty() ? nullptr : &clients.front();
-    };
     if (const char* t = std::getenv("TMPDIR")) savedTmp_ = t;
     ::setenv("TMPDIR", exportDir.path().c_str(), 1);
   }
   void TearDown() override {
-    getClientConfig = savedLookup_;
     if (savedTmp_) {
       ::setenv("TMPDIR", savedTmp_->c_str(), 1);
     } else {
@@ -60,7 +56,10 @@ class SqlTaskTest : public ::testing::Test {
   testing::TempDir exportDir;
 
  private:
-  ClientConfigFn savedLookup_;
+  const config::ClientConfig* firstClient() const { return clients.empty() ? nullptr : &clients.front(); }
+
+  testing::ScopedOverride<ClientConfigFn> lookup_{getClientConfig,
+                                                  [this](const std::string&) { return firstClient(); }};
   std::optional<std::string> savedTmp_;
 };
 

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -33,19 +32,11 @@ std::string readSourceFile(const std::string& relativePath) {
   return ss.str();
 }
 
-CeDatabase::CeDatabase(Seed seed) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "mavrel-ce-XXXXXX").string();
-  dir_ = ::mkdtemp(tmpl.data());
-  path_ = dir_ + "/ce.db";
+CeDatabase::CeDatabase(Seed seed) : dir_("ce"), path_(dir_.file("ce.db")) {
   std::filesystem::create_directories(dataDir());
   std::string script = readSourceFile("tools/devcloud/sample-data/computerease-schema.sql");
   if (seed == Seed::Yes) script += readSourceFile("tools/devcloud/sample-data/computerease-seed.sql");
   exec("BEGIN;\n" + script + "\nCOMMIT;");
-}
-
-CeDatabase::~CeDatabase() {
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
 }
 
 std::string CeDatabase::sqliteDsn() const {

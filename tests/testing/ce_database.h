@@ -6,6 +6,7 @@
 //   "sqlite3" -> sqliteDsn()  (a file: URI; its DBQ part names dataDir())
 //   "odbc"    -> odbcDsn()    ("Driver=SQLite3;Database=<path>;DBQ=<dataDir>")
 // exec()/rows() work on the file directly, for setting up and checking.
+// Movable, not copyable: the folder goes with the object.
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "config/config.h"
 #include "sql/db.h"
+#include "testing/temp_dir.h"
 
 namespace mavrel::computerease::testing {
 
@@ -20,14 +22,11 @@ class CeDatabase {
  public:
   enum class Seed { Yes, No };
   explicit CeDatabase(Seed seed = Seed::Yes);
-  ~CeDatabase();
-  CeDatabase(const CeDatabase&) = delete;
-  CeDatabase& operator=(const CeDatabase&) = delete;
 
-  const std::string& dir() const { return dir_; }
+  const std::string& dir() const { return dir_.path(); }
   const std::string& path() const { return path_; }
   // The ComputerEase data folder (the DBQ entry of both connection texts).
-  std::string dataDir() const { return dir_ + "/data"; }
+  std::string dataDir() const { return dir_.file("data"); }
 
   std::string sqliteDsn() const;
   std::string odbcDsn() const;
@@ -57,7 +56,8 @@ class CeDatabase {
   Snapshot snapshot(const std::vector<std::string>& exceptTables = {}) const;
 
  private:
-  std::string dir_, path_;
+  mavrel::testing::TempDir dir_;
+  std::string path_;
   int forced_ = 0;
 };
 

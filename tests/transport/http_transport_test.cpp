@@ -7,8 +7,9 @@
 
 #include "service/host.h"
 #include "testing/capture.h"
+#include "testing/scoped_override.h"
+#include "testing/sync_server.h"
 #include "transport/errors.h"
-#include "transport/sync_server.h"
 
 namespace mavrel::transport {
 namespace {
@@ -362,16 +363,13 @@ TEST_F(HTTPTransportTest, RejectedResultEndsTheTaskLoopWithExitStatusOne) {
   srv.script("/sync/results", {Reply{400, "", {}}});
   auto t = make();
 
-  auto savedProcess = service::processTask;
-  auto savedExit = service::exitProcess;
-  service::processTask = [](const task::Task& tk) { return task::Result{tk.Id, "SUCCESS", "", "", "", ""}; };
+  testing::ScopedOverride process(service::processTask,
+                                  [](const task::Task& tk) { return task::Result{tk.Id, "SUCCESS", "", "", "", ""}; });
   int exitCode = -1;
-  service::exitProcess = [&](int code) { exitCode = code; };
+  testing::ScopedOverride exit(service::exitProcess, [&](int code) { exitCode = code; });
   testing::CaptureOutput capture;
   Error err = service::pollTasks(bg, *t);
   if (err) service::terminateAfterPollFailure(err);
-  service::processTask = savedProcess;
-  service::exitProcess = savedExit;
 
   EXPECT_EQ(err.text(), "http 400: Bad Request");
   EXPECT_TRUE(IsPermanentError(err));

@@ -1,6 +1,5 @@
 // The built agent on a pair of queues of a real SQS-compatible server.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -8,12 +7,10 @@
 
 #include "sqs_moto_server.h"
 #include "task/records.h"
-#include "testing/process.h"
+#include "testing/agent_run.h"
 
 namespace mavrel {
 namespace {
-
-const std::string kAgent = MAVREL_BINARY_DIR "/mavrel";
 
 std::map<std::string, std::string> agentEnv(const std::string& receive, const std::string& send) {
   return {{"QUEUES_RECEIVE", receive},
@@ -32,7 +29,7 @@ TEST_F(SqsAgentTest, ATaskFromTheReceiveQueueGetsItsResultOnTheSendQueue) {
   // A task the agent refuses without touching a database: its result is a "FAILED" record.
   ASSERT_TRUE(moto_->client().SendMessage(Context::background(), *receive, R"({"id":"task-1","type":"DELETE"})"));
 
-  testing::ChildProcess agent(kAgent, {}, agentEnv(*receive, *send));
+  testing::ChildProcess agent(testing::kAgentPath, {}, agentEnv(*receive, *send));
   std::vector<transport::sqs::Message> results;
   auto until = std::chrono::steady_clock::now() + 60s;
   while (results.empty() && std::chrono::steady_clock::now() < until && agent.wait(0ms) < 0) {
@@ -57,16 +54,15 @@ TEST_F(SqsAgentTest, ATaskFromTheReceiveQueueGetsItsResultOnTheSendQueue) {
   }
   EXPECT_EQ(left, 0);
 
-  agent.signal(SIGTERM);
-  agent.wait(10s);
-  std::string out = agent.output();
-  EXPECT_NE(out.find("Queue " + *receive + " initialized\nQueue " + *send + " initialized\n"), std::string::npos) << out;
-  EXPECT_NE(agent.errors().find("Listening to queue " + *receive + " on process "), std::string::npos) << agent.errors();
-  EXPECT_EQ(agent.errors().find("testing"), std::string::npos) << "no credentials in the log";
+  const testing::AgentRun run = testing::stopAgent(agent, 10s);
+  EXPECT_NE(run.output.find("Queue " + *receive + " initialized\nQueue " + *send + " initialized\n"), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.log.find("Listening to queue " + *receive + " on process "), std::string::npos) << run.log;
+  EXPECT_EQ(run.log.find("testing"), std::string::npos) << "no credentials in the log";
 }
 
 TEST(SqsAgent, AQueueUrlThatCannotBeParsedEndsWithStatus2) {
-  testing::ChildProcess agent(kAgent, {}, agentEnv("http://[::1/tasks", "http://127.0.0.1:1/results"));
+  testing::ChildProcess agent(testing::kAgentPath, {}, agentEnv("http://[::1/tasks", "http://127.0.0.1:1/results"));
   EXPECT_EQ(agent.wait(20s), 2);
   std::string err = agent.errors();
   EXPECT_NE(err.find(R"(Failed parsing queueUrlparse "http://[::1/tasks": )"), std::string::npos) << err;

@@ -9,6 +9,7 @@
 #include "http/client.h"
 #include "sqs_moto_server.h"
 #include "testing/local_server.h"
+#include "testing/temp_dir.h"
 #include "transport/sqs_client.h"
 #include "transport/sqs_credentials.h"
 
@@ -42,7 +43,8 @@ TEST(SqsEndpoint, SchemeAndHostOfTheQueueUrl) {
 }
 
 TEST(SqsCredentials, ConfiguredKeysThenEnvironmentThenSharedFile) {
-  auto dir = std::filesystem::temp_directory_path() / ("mavrel-sqs-creds-" + std::to_string(::getpid()));
+  mavrel::testing::TempDir tmp("sqs-creds");
+  const std::filesystem::path dir = tmp.path();
   std::filesystem::create_directories(dir / ".aws");
   std::ofstream(dir / ".aws" / "credentials") << "# admin keys\n[default]\naws_access_key_id = AKDEFAULT\n"
                                                  "aws_secret_access_key=secret-default\n\n[ops]\n"
@@ -95,7 +97,6 @@ TEST(SqsCredentials, ConfiguredKeysThenEnvironmentThenSharedFile) {
     EXPECT_EQ(got->SecretAccessKey, c.secret);
     EXPECT_EQ(got->SessionToken, c.token);
   }
-  std::filesystem::remove_all(dir);
 }
 
 class SqsClientTest : public testing::MotoSuite {};

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "testing/capture.h"
+#include "testing/sync_server.h"
 #include "transport/errors.h"
-#include "transport/sync_server.h"
 
 namespace mavrel::transport {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "testing/scoped_time_zone.h"
 #include "update_fixture.h"
 #include "updater/cron.h"
 #include "updater/scheduler.h"
@@ -57,7 +58,7 @@ TEST(CronParse, RejectsMalformedExpressions) {
 }
 
 TEST(CronNext, AcrossHourDayMonthAndYearBoundaries) {
-  ScopedTimeZone tz("Europe/Berlin");
+  testing::ScopedTimeZone tz("Europe/Berlin");
   struct Case {
     const char* expr;
     const char* after;
@@ -88,7 +89,7 @@ TEST(CronNext, AcrossHourDayMonthAndYearBoundaries) {
 }
 
 TEST(CronNext, FollowsInstantsAcrossDaylightSavingChanges) {
-  ScopedTimeZone tz("America/New_York");
+  testing::ScopedTimeZone tz("America/New_York");
   auto hourly = CronSchedule::parse("30 * * * *");
   ASSERT_TRUE(hourly);
   // Spring forward: 02:30 does not exist; the run after 01:30 EST is 03:30 EDT, one hour later.
@@ -105,7 +106,7 @@ TEST(CronNext, FollowsInstantsAcrossDaylightSavingChanges) {
 }
 
 TEST(Scheduler, RunsAtEachScheduledTimeOneAfterAnother) {
-  ScopedTimeZone tz("UTC");
+  testing::ScopedTimeZone tz("UTC");
   TimePoint now = local("2024-05-01 10:15:20");
   std::vector<std::string> sleeps, runs;
   SchedulerHooks hooks;

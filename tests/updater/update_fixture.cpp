@@ -2,8 +2,6 @@
 
 #include <zlib.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -50,22 +48,7 @@ void writeFile(const std::filesystem::path& p, std::string_view data) {
   out << data;
 }
 
-ScopedTimeZone::ScopedTimeZone(const char* tz) {
-  if (const char* old = std::getenv("TZ")) saved_ = old;
-  setenv("TZ", tz, 1);
-  tzset();
-}
-
-ScopedTimeZone::~ScopedTimeZone() {
-  if (saved_) setenv("TZ", saved_->c_str(), 1);
-  else unsetenv("TZ");
-  tzset();
-}
-
 void UpdateTest::SetUp() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "updater-XXXXXX").string();
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-  dir_ = tmpl;
   exe_ = dir_ / "agent";
   writeFile(exe_, "old build");
   std::filesystem::permissions(exe_, std::filesystem::perms(0755));
@@ -92,11 +75,7 @@ void UpdateTest::SetUp() {
   opts_.exit = [this](int code) { exits_.push_back(code); };
 }
 
-void UpdateTest::TearDown() {
-  server_.stop();
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
-}
+void UpdateTest::TearDown() { server_.stop(); }
 
 void UpdateTest::serve(const std::string& path, std::string body, int status) {
   std::lock_guard lock(mu_);

@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "testing/capture.h"
 #include "testing/local_server.h"
+#include "testing/temp_dir.h"
 #include "updater/updater.h"
 
 namespace mavrel::updater {
@@ -39,7 +39,8 @@ class UpdateTest : public ::testing::Test {
     Update([this] { ++actions_; }, opts_);
   }
 
-  std::filesystem::path dir_;
+  testing::TempDir tmp_{"updater"};
+  std::filesystem::path dir_ = tmp_.path();
   std::filesystem::path exe_;
   Options opts_;
   std::vector<int> exits_;
@@ -51,20 +52,6 @@ class UpdateTest : public ::testing::Test {
   mutable std::mutex mu_;
   std::map<std::string, std::pair<int, std::string>> routes_;
   std::vector<std::string> requests_;
-};
-
-}  // namespace mavrel::updater
-
-namespace mavrel::updater {
-
-// Sets the process's time zone for the life of the object.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz);
-  ~ScopedTimeZone();
-
- private:
-  std::optional<std::string> saved_;
 };
 
 }  // namespace mavrel::updater

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 
 #include "service/host.h"
+#include "testing/scoped_override.h"
+#include "testing/scoped_time_zone.h"
 #include "update_fixture.h"
 #include "updater/gunzip.h"
 #include "updater/procedure.h"
@@ -37,7 +39,7 @@ TEST_F(UpdateTest, NoUpdateServerMakesNoRequestAndLogsNothing) {
 }
 
 TEST_F(UpdateTest, SameVersionDownloadsNothingAndStampsTheCheckTime) {
-  ScopedTimeZone tz("Europe/Berlin");
+  testing::ScopedTimeZone tz("Europe/Berlin");
   opts_.now = [] { return Clock::from_time_t(1714559400); };  // 2024-05-01 10:30:00 UTC
   serveManifest("v1.0.0", digestOf("whatever"));
   runUpdate();
@@ -72,18 +74,14 @@ TEST_F(UpdateTest, AnyOtherVersionIsInstalled) {
 // The host's restart is the real success action: in a terminal it returns
 // after its wait, and the check completes.
 TEST_F(UpdateTest, SuccessLogsThenRunsTheRestartAction) {
-  auto savedWait = service::restartWait;
-  auto savedExit = service::exitProcess;
   std::vector<Duration> waits;
   std::vector<int> hostExits;
-  service::restartWait = [&](Duration d) { waits.push_back(d); };
-  service::exitProcess = [&](int code) { hostExits.push_back(code); };
+  testing::ScopedOverride wait(service::restartWait, [&](Duration d) { waits.push_back(d); });
+  testing::ScopedOverride exit(service::exitProcess, [&](int code) { hostExits.push_back(code); });
   serveManifest("v2.0.0", digestOf("v2"));
   serveBuild("v2.0.0", gzip("v2"));
   service::program prg;
   Update([&] { prg.restart(); }, opts_);
-  service::restartWait = savedWait;
-  service::exitProcess = savedExit;
 
   EXPECT_EQ(readFile(exe_), "v2");
   EXPECT_THAT(waits, ElementsAre(Duration(60s)));
@@ -275,15 +273,15 @@ TEST(UpdateHelpers, QuotedTextEscapesLikePercentQ) {
 TEST(UpdateHelpers, Rfc3339UsesTheLocalOffset) {
   auto t = Clock::from_time_t(1704067200);  // 2024-01-01 00:00:00 UTC
   {
-    ScopedTimeZone tz("UTC");
+    testing::ScopedTimeZone tz("UTC");
     EXPECT_EQ(rfc3339(t), "2024-01-01T00:00:00Z");
   }
   {
-    ScopedTimeZone tz("America/New_York");
+    testing::ScopedTimeZone tz("America/New_York");
     EXPECT_EQ(rfc3339(t), "2023-12-31T19:00:00-05:00");
   }
   {
-    ScopedTimeZone tz("Asia/Kolkata");
+    testing::ScopedTimeZone tz("Asia/Kolkata");
     EXPECT_EQ(rfc3339(t), "2024-01-01T05:30:00+05:30");
   }
 }

@@ -7,34 +7,35 @@
 namespace mavrel::computerease::testing {
 namespace {
 
-using COWriterFailure = ::testing::TestWithParam<std::string>;
-
 struct FailureCase {
   const char* name;
   std::function<void(Task&)> tweak;
-  const char* setup;  // SQL run on the scene before the change order
+  const char* setup;  // SQL run on the company before the change order
   std::string message;
 };
 
-void runCases(const std::string& driver, const std::vector<FailureCase>& cases, bool expectWrites) {
-  for (const FailureCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    POScene scene(driver);
-    if (*c.setup) scene.ce.exec(c.setup);
-    const CeDatabase::Snapshot before = scene.state();
-    Task task = sampleChangeOrderTask();
-    c.tweak(task);
-    mavrel::testing::CaptureOutput out;
+class COWriterFailure : public COWriterTest {
+ protected:
+  void runCases(const std::vector<FailureCase>& cases, bool expectWrites) {
+    for (const FailureCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      resetOrder();
+      if (*c.setup) ce.exec(c.setup);
+      const CeDatabase::Snapshot before = state();
+      task = sampleChangeOrderTask();
+      c.tweak(task);
+      mavrel::testing::CaptureOutput caseOut;
 
-    EXPECT_EQ(scene.apply(task), (Result{"task-co-1", "FAILED", c.message, ""}));
-    EXPECT_EQ(scene.state(), before);
-    const std::vector<std::string> writes = writesIn(out.logLines());
-    if (!expectWrites) {
-      EXPECT_TRUE(writes.empty()) << out.logText();
+      EXPECT_EQ(write(), (Result{"task-co-1", "FAILED", c.message, ""}));
+      EXPECT_EQ(state(), before);
+      const std::vector<std::string> writes = writesIn(caseOut.logLines());
+      if (!expectWrites) {
+        EXPECT_TRUE(writes.empty()) << caseOut.logText();
+      }
+      EXPECT_TRUE(caseOut.outLines().empty());
     }
-    EXPECT_TRUE(out.outLines().empty());
   }
-}
+};
 
 const char* kValidation = "mavrel validation failed for change order insert: ";
 const char* kInvoiceRefusal =
@@ -160,7 +161,7 @@ TEST_P(COWriterFailure, RefusedBeforeAnythingIsWritten) {
        [](Task& t) { t.Data.ChangeOrder->CompareVersion.ItemSnapshots[3].IntegrationData.ComputerEaseDirect.CostTypeCode = "Q"; },
        "", "Unable to get cost type id:cost type not found in database"},
   };
-  runCases(GetParam(), cases, false);
+  runCases(cases, false);
 }
 
 // Failures after the first change: the changes made so far are undone.
@@ -246,7 +247,7 @@ TEST_P(COWriterFailure, FailuresPartWayUndoTheChanges) {
       {"two header rows", [](Task&) {}, "INSERT INTO icpo (serialnum, ponum) VALUES (99, 'PO-100');",
        "multiple records found for the given icpo - expected only one"},
   };
-  runCases(GetParam(), cases, true);
+  runCases(cases, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, COWriterFailure, ::testing::ValuesIn(kDrivers),

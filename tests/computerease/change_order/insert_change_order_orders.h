@@ -12,17 +12,12 @@
 //   line 4 added: Flux    2 EA at 7.5, ext 15, with tax 15.9, 01-200 M2
 //   line 3 added: Solder  5 EA at 4,   ext 20, with tax 21.2, 01-100 M1
 // (added lines arrive as 4, 3); new total 403, sales tax 23.1.
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "computerease/change_order/insert_change_order.h"
 #include "computerease/purchase_order/insert_po_orders.h"
-#include "testing/capture.h"
-#include "testing/ce_database.h"
+#include "computerease/writer_test_base.h"
 
 namespace mavrel::computerease::testing {
 
@@ -99,49 +94,29 @@ inline Task sampleChangeOrderTask() {
 }
 
 // A fresh sample company with PO-100 written by the purchase order writer,
-// reached through one driver.
-struct POScene {
-  explicit POScene(const std::string& driver) : db(ce.open(driver)) {
-    ce.exec("PRAGMA journal_mode=WAL;");  // fewer syncs per statement; the writer sees no difference
-    mavrel::testing::CaptureOutput quiet;
-    Task po = samplePOTask();
-    Result written = insertPurchaseOrder(CEDPurchaseOrder{{dialect, *db, po}}, true);
-    EXPECT_EQ(written.Result, "SUCCESS") << written.ErrorMessage;
+// and the sample change order to apply to it.
+class COWriterTest : public WriterTest {
+ protected:
+  COWriterTest() : WriterTest(sampleChangeOrderTask()) { writeBaseOrder(); }
+
+  // A fresh company with PO-100, for the next case of a table.
+  void resetOrder() {
+    reset();
+    writeBaseOrder();
   }
-  Result apply(const Task& task, bool hasEquipmentModule = true) {
+  Result write(bool hasEquipmentModule = true) {
     return insertChangeOrder(CEDChangeOrder{{dialect, *db, task}}, hasEquipmentModule);
   }
+  ChangeOrder& co() { return *task.Data.ChangeOrder; }
   // The database but for the counters, which a change order advances for
   // good (as SQLite does its row numbers).
   CeDatabase::Snapshot state() const { return ce.snapshot({"jcunique", "ecunique", "sqlite_sequence"}); }
-  std::string counter() const { return ce.scalar("SELECT lastused FROM jcunique"); }
 
-  CeDatabase ce;
-  std::shared_ptr<sql::DB> db;
-  sqlb::Dialect dialect = sqlb::registerDialect(DialectName);
+ private:
+  void writeBaseOrder() {
+    const Result written = writeOrderQuietly(dialect, *db, samplePOTask());
+    EXPECT_EQ(written.Result, "SUCCESS") << written.ErrorMessage;
+  }
 };
-
-class COWriterTest : public ::testing::TestWithParam<std::string> {
- protected:
-  Result write(bool hasEquipmentModule = true) { return scene.apply(task, hasEquipmentModule); }
-  ChangeOrder& co() { return *task.Data.ChangeOrder; }
-  CeDatabase::Snapshot state() const { return scene.state(); }
-  std::string counter() const { return scene.counter(); }
-
-  POScene scene{GetParam()};
-  CeDatabase& ce = scene.ce;
-  std::shared_ptr<sql::DB>& db = scene.db;
-  sqlb::Dialect& dialect = scene.dialect;
-  mavrel::testing::CaptureOutput out;
-  Task task = sampleChangeOrderTask();
-};
-
-// Log lines that change the database (and the reverts' restores and deletes).
-inline std::vector<std::string> writesIn(const std::vector<std::string>& log) {
-  std::vector<std::string> out;
-  for (const std::string& l : log)
-    if (l.rfind("INSERT", 0) == 0 || l.rfind("UPDATE", 0) == 0 || l.rfind("DELETE", 0) == 0) out.push_back(l);
-  return out;
-}
 
 }  // namespace mavrel::computerease::testing

@@ -1,12 +1,14 @@
 // The revert list of a change order: a failure forced at each of its
 // statements undoes every change made before it, first change first; a revert
 // statement that fails or finds nothing stops the revert and is reported.
+#include <algorithm>
+
 #include "computerease/change_order/insert_change_order_orders.h"
 
 namespace mavrel::computerease::testing {
 namespace {
 
-using COWriterRevert = ::testing::TestWithParam<std::string>;
+using COWriterRevert = COWriterTest;
 
 // What each driver reports for a statement refused by a trigger.
 std::string forcedFailure(const std::string& driver) {
@@ -98,79 +100,69 @@ TEST_P(COWriterRevert, AFailureAtEachStatementUndoesEverythingBeforeIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    POScene scene(GetParam());
-    const CeDatabase::Snapshot before = scene.state();
-    scene.ce.forceFailure(c.op, c.table, c.when);
-    const Task task = sampleChangeOrderTask();
-    mavrel::testing::CaptureOutput out;
+    resetOrder();
+    const CeDatabase::Snapshot before = state();
+    ce.forceFailure(c.op, c.table, c.when);
+    mavrel::testing::CaptureOutput caseOut;
 
     const std::string message = c.bare ? c.message : c.message + forcedFailure(GetParam());
-    EXPECT_EQ(scene.apply(task), (Result{"task-co-1", "FAILED", message, ""}));
+    EXPECT_EQ(write(), (Result{"task-co-1", "FAILED", message, ""}));
     // The statement that failed is the last write before the reverts.
-    const std::vector<std::string> writes = writesIn(out.logLines());
+    const std::vector<std::string> writes = writesIn(caseOut.logLines());
     const size_t forward = writes.size() - c.reverts.size();
-    EXPECT_EQ(revertLines(out.logLines(), forward), c.reverts);
-    scene.ce.clearForcedFailures();
-    EXPECT_EQ(scene.state(), before);
-    EXPECT_EQ(scene.counter(), c.counter) << "the counter is never turned back";
+    EXPECT_EQ(revertLines(caseOut.logLines(), forward), c.reverts);
+    ce.clearForcedFailures();
+    EXPECT_EQ(state(), before);
+    EXPECT_EQ(counter(), c.counter) << "the counter is never turned back";
   }
 }
 
 // A revert statement that fails stops the revert: later changes stay.
 TEST_P(COWriterRevert, AFailingRevertStatementStopsTheRevert) {
-  POScene scene(GetParam());
-  scene.ce.forceFailure("INSERT", "icpohist");
-  scene.ce.forceFailure("DELETE", "icpodist", "", "icpodist is locked");
-  mavrel::testing::CaptureOutput out;
+  ce.forceFailure("INSERT", "icpohist");
+  ce.forceFailure("DELETE", "icpodist", "", "icpodist is locked");
 
   const std::string locked = GetParam() == "odbc" ? "SQLExecDirect: {HY000} [SQLite]icpodist is locked (19)" : "icpodist is locked";
-  EXPECT_EQ(scene.apply(sampleChangeOrderTask()),
-            (Result{"task-co-1", "FAILED", "Unable to revert:unable to revert co insert:" + locked, ""}));
+  EXPECT_EQ(write(), (Result{"task-co-1", "FAILED", "Unable to revert:unable to revert co insert:" + locked, ""}));
   const std::vector<std::string> writes = writesIn(out.logLines());
   ASSERT_GE(writes.size(), 2u);
   EXPECT_EQ(std::vector<std::string>(writes.end() - 2, writes.end()),
             (std::vector<std::string>{kLine3Reverts[0], kLine3Reverts[1]}));
-  EXPECT_EQ(scene.ce.rows("SELECT itemid FROM icpoitem ORDER BY itemid"), (Rows{{"1"}, {"2"}, {"4"}}));
-  EXPECT_EQ(scene.ce.rows("SELECT itemid FROM icpodist ORDER BY itemid"), (Rows{{"1"}, {"2"}, {"3"}, {"4"}}));
-  EXPECT_EQ(scene.ce.scalar("SELECT outstanding FROM icpoitem WHERE itemid = 2"), "60.0");
-  EXPECT_EQ(scene.ce.scalar("SELECT total FROM icpo"), "403.525");
+  EXPECT_EQ(ce.rows("SELECT itemid FROM icpoitem ORDER BY itemid"), (Rows{{"1"}, {"2"}, {"4"}}));
+  EXPECT_EQ(ce.rows("SELECT itemid FROM icpodist ORDER BY itemid"), (Rows{{"1"}, {"2"}, {"3"}, {"4"}}));
+  EXPECT_EQ(ce.scalar("SELECT outstanding FROM icpoitem WHERE itemid = 2"), "60.0");
+  EXPECT_EQ(ce.scalar("SELECT total FROM icpo"), "403.525");
 }
 
 // A revert that finds nothing to delete has not undone the change (here
 // another program removed the added line meanwhile): that is a revert failure.
 TEST_P(COWriterRevert, ARevertDeleteThatMatchesNoRowIsARevertFailure) {
-  POScene scene(GetParam());
-  scene.ce.exec("CREATE TRIGGER someone_else AFTER INSERT ON jcdetail WHEN NEW.jcunique = 1003 AND NEW.type = 22 "
-                "BEGIN DELETE FROM icpoitem WHERE itemid = 3; END;");
-  scene.ce.forceFailure("INSERT", "icpohist");
-  mavrel::testing::CaptureOutput out;
+  ce.exec("CREATE TRIGGER someone_else AFTER INSERT ON jcdetail WHEN NEW.jcunique = 1003 AND NEW.type = 22 "
+          "BEGIN DELETE FROM icpoitem WHERE itemid = 3; END;");
+  ce.forceFailure("INSERT", "icpohist");
 
-  EXPECT_EQ(scene.apply(sampleChangeOrderTask()),
-            (Result{"task-co-1", "FAILED",
-                    "Unable to revert:unable to revert co insert:no row matched " + kLine3Reverts[0], ""}));
+  EXPECT_EQ(write(), (Result{"task-co-1", "FAILED",
+                             "Unable to revert:unable to revert co insert:no row matched " + kLine3Reverts[0], ""}));
   EXPECT_EQ(writesIn(out.logLines()).back(), kLine3Reverts[0]) << "the revert stops there";
-  EXPECT_EQ(scene.ce.rows("SELECT itemid FROM icpodist ORDER BY itemid"), (Rows{{"1"}, {"2"}, {"3"}, {"4"}}));
+  EXPECT_EQ(ce.rows("SELECT itemid FROM icpodist ORDER BY itemid"), (Rows{{"1"}, {"2"}, {"3"}, {"4"}}));
 }
 
 // The history row cannot be found again to build its delete (here another
 // program rewrote it): everything else is undone, the history row stays.
 TEST_P(COWriterRevert, AHistoryRowThatCannotBeFoundAgainStays) {
-  POScene scene(GetParam());
-  CeDatabase::Snapshot before = scene.state();
-  scene.ce.exec("CREATE TRIGGER someone_else AFTER INSERT ON icpohist "
-                "BEGIN UPDATE icpohist SET des = 'rewritten' WHERE _tempid = NEW._tempid; END;");
-  mavrel::testing::CaptureOutput out;
+  CeDatabase::Snapshot before = state();
+  ce.exec("CREATE TRIGGER someone_else AFTER INSERT ON icpohist "
+          "BEGIN UPDATE icpohist SET des = 'rewritten' WHERE _tempid = NEW._tempid; END;");
 
-  EXPECT_EQ(scene.apply(sampleChangeOrderTask()),
-            (Result{"task-co-1", "FAILED",
-                    "Generate ichistory revert query failed:error fetching most recent icpohist entry", ""}));
+  EXPECT_EQ(write(), (Result{"task-co-1", "FAILED",
+                             "Generate ichistory revert query failed:error fetching most recent icpohist entry", ""}));
   const auto log = out.logLines();
   EXPECT_NE(std::find(log.begin(), log.end(), "revertIcPOHist failed:error fetching most recent icpohist entry"),
             log.end());
   EXPECT_EQ(revertLines(log, writesIn(log).size() - 13),
             concat({kLine3Reverts, kLine4Reverts, kLine2Reverts, {kHeaderRevert}}));
-  scene.ce.exec("DROP TRIGGER someone_else;");
-  CeDatabase::Snapshot after = scene.state();
+  ce.exec("DROP TRIGGER someone_else;");
+  CeDatabase::Snapshot after = state();
   ASSERT_EQ(after["icpohist"].size(), 2u);
   EXPECT_EQ(after["icpohist"][1][4], "rewritten");
   after["icpohist"].pop_back();

@@ -7,13 +7,6 @@
 namespace mavrel::computerease::testing {
 namespace {
 
-std::string taxSelect(const std::string& code) {
-  return R"(SELECT "taxnum" AS "TaxNum", "name" AS "Name", "taxrate" AS "TaxRate", "status" AS "Status", )"
-         R"("alsopay" AS "AlsoPay", "limittype" AS "LimitType", "limit" AS "Limit", "limit2" AS "Limit2", )"
-         R"("taxfreight" AS "TaxFreight" FROM "taxcode" WHERE ("taxnum" = ')" +
-         code + "')";
-}
-
 std::string costSelect(int jcunique, int type) {
   return R"(SELECT "jobnum", "phasenum", "catnum", "des1", "des2", "type", "date", "cost", "quantity", "ponum", )"
          R"("jcunique", "glperiod", "serialnum", "who" FROM "jcdetail" WHERE (("jcunique" = )" +
@@ -351,10 +344,7 @@ TEST_P(COWriterTest, TaxSettings) {
     const std::string poNum = "PO-T" + std::to_string(++n);
     Task po = samplePOTask();
     po.Data.Order.PurchaseOrderNumber = poNum;
-    {
-      mavrel::testing::CaptureOutput quiet;
-      ASSERT_EQ(insertPurchaseOrder(CEDPurchaseOrder{{dialect, *db, po}}, true).Result, "SUCCESS");
-    }
+    ASSERT_EQ(writeOrderQuietly(dialect, *db, po).Result, "SUCCESS");
     task = sampleChangeOrderTask();
     task.Data.Order.PurchaseOrderNumber = poNum;
     co().CompareVersion.OrderSnapshot.PurchaseOrderNumber = poNum;

@@ -8,6 +8,7 @@
 #include "testing/capture.h"
 #include "testing/ce_database.h"
 #include "testing/local_server.h"
+#include "testing/scoped_override.h"
 
 namespace mavrel::computerease {
 namespace {
@@ -24,26 +25,11 @@ class InsertEntry : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     client = ce.client(GetParam());
-    savedLookup = getClientConfig;
-    savedOpen = dbOpen;
-    getClientConfig = [this](const std::string& id) -> const config::ClientConfig* {
-      lookedUp = id;
-      return &client;
-    };
-    dbOpen = [this](std::string_view driver, std::string_view dsn) {
-      auto db = sql::open(driver, dsn);
-      if (db) opened.push_back(*db);
-      return db;
-    };
     task.Id = "task-1";
     task.Type = "INSERT";
     task.ClientId = "client-1";
     task.EntityType = "UNKNOWN_TYPE";
     task.IntegrationType = "computerEaseDirect";
-  }
-  void TearDown() override {
-    getClientConfig = savedLookup;
-    dbOpen = savedOpen;
   }
   // The handle was closed when Insert returned.
   void expectClosed() {
@@ -55,11 +41,25 @@ class InsertEntry : public ::testing::TestWithParam<std::string> {
 
   CeDatabase ce;
   config::ClientConfig client;
-  ClientConfigLookup savedLookup;
-  DBOpener savedOpen;
   std::string lookedUp;
   std::vector<std::shared_ptr<sql::DB>> opened;
   Task task;
+
+ private:
+  const config::ClientConfig* lookUp(const std::string& id) {
+    lookedUp = id;
+    return &client;
+  }
+  Expected<std::shared_ptr<sql::DB>> openAndKeep(std::string_view driver, std::string_view dsn) {
+    auto db = sql::open(driver, dsn);
+    if (db) opened.push_back(*db);
+    return db;
+  }
+
+  mavrel::testing::ScopedOverride<ClientConfigLookup> lookup_{getClientConfig,
+                                                              [this](const std::string& id) { return lookUp(id); }};
+  mavrel::testing::ScopedOverride<DBOpener> open_{
+      dbOpen, [this](std::string_view driver, std::string_view dsn) { return openAndKeep(driver, dsn); }};
 };
 
 TEST_P(InsertEntry, UnknownEntityType) {
@@ -119,7 +119,8 @@ TEST_P(InsertEntry, DatabaseThatCannotBeOpened) {
   EXPECT_EQ(r.ErrorMessage, "sql: unknown driver \"nodriver\"");
   EXPECT_EQ(out.logLines(), (std::vector<std::string>{"Error:sql: unknown driver \"nodriver\""}));
 
-  getClientConfig = [](const std::string&) -> const config::ClientConfig* { return nullptr; };
+  mavrel::testing::ScopedOverride noClient(getClientConfig,
+                                           [](const std::string&) -> const config::ClientConfig* { return nullptr; });
   r = Insert(task);
   EXPECT_EQ(r.ErrorMessage, "no client configuration for client id \"client-1\"");
 }
@@ -141,10 +142,7 @@ class InsertAttachments : public InsertEntry {
     fs::create_directories(ce.dataDir() + "/ic/po.att/AutoEmail");
     fs::create_directories(ce.dataDir() + "/ap/vouchers.att/Bills");
   }
-  void TearDown() override {
-    server.stop();
-    InsertEntry::TearDown();
-  }
+  void TearDown() override { server.stop(); }
   const std::string kNoRows = "Cannot fetch last used value, it seems to not exist:sql: no rows in result set";
   mavrel::testing::LocalServer server;
   std::atomic<int> hits{0};
@@ -215,8 +213,7 @@ INSTANTIATE_TEST_SUITE_P(Drivers, InsertAttachments, ::testing::ValuesIn(testing
 TEST(RunInsertTask, DecodesDataThenInserts) {
   CeDatabase ce;
   config::ClientConfig client = ce.client("sqlite3");
-  ClientConfigLookup saved = getClientConfig;
-  getClientConfig = [&](const std::string&) { return &client; };
+  mavrel::testing::ScopedOverride lookup(getClientConfig, [&](const std::string&) { return &client; });
 
   task::Task t;
   t.Id = "t9";
@@ -237,7 +234,6 @@ TEST(RunInsertTask, DecodesDataThenInserts) {
   t.Data = R"({"order": {"purchaseOrderNumber": "P1"}})";
   task::Result r = RunInsertTask(t);
   EXPECT_EQ(r, (task::Result{"t9", "FAILED", "", "", "Unknown entity type: NOTHING", ""}));
-  getClientConfig = saved;
 }
 
 }  // namespace

@@ -9,23 +9,12 @@
 //   OLD-1   inactive (status 2)
 // The adjustment is dated 2024-05-01 for job J100; period 202405; cost type M is id 2.
 #include <fmt/format.h>
-#include <gtest/gtest.h>
 
-#include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "computerease/inventory/insert_inventory.h"
-#include "computerease/writer/constants.h"
-#include "testing/capture.h"
-#include "testing/ce_database.h"
-
-namespace mavrel::computerease {
-inline void PrintTo(const Result& r, std::ostream* os) {
-  *os << "{" << r.Id << ", " << r.Result << ", \"" << r.ErrorMessage << "\", \"" << r.Version << "\"}";
-}
-}  // namespace mavrel::computerease
+#include "computerease/writer_test_base.h"
 
 namespace mavrel::computerease::testing {
 
@@ -79,8 +68,6 @@ inline Task inventoryTask(const std::vector<Move>& moves) {
   return t;
 }
 
-using Rows = std::vector<std::vector<std::string>>;
-
 // Statement texts as the writer logs them, from the values they carry.
 inline std::string stockUpdate(const std::string& item, const std::string& location, const std::string& onHand,
                                const std::string& date = "{d '2024-05-01'}") {
@@ -124,60 +111,30 @@ inline std::string jobCostSerial(const std::string& item) {
                      item);
 }
 
-inline bool isWrite(const std::string& line) {
-  for (const char* head : {"UPDATE ", "INSERT ", "DELETE "})
-    if (line.rfind(head, 0) == 0) return true;
-  return false;
-}
-inline std::vector<std::string> writesIn(const std::vector<std::string>& log) {
-  std::vector<std::string> out;
-  for (const std::string& l : log)
-    if (isWrite(l)) out.push_back(l);
-  return out;
-}
-
-class InventoryWriterTest : public ::testing::TestWithParam<std::string> {
+class InventoryWriterTest : public WriterTest {
  protected:
-  InventoryWriterTest() { reset(); }
-  ~InventoryWriterTest() override { db_.reset(); }
-
-  // A fresh company, for the next case of a table.
-  void reset() {
-    db_.reset();
-    ce_ = std::make_unique<CeDatabase>();
-    ce_->exec("PRAGMA journal_mode=WAL;");  // fewer syncs per statement; the writer sees no difference
-    db_ = ce_->open(GetParam());
-  }
-  CeDatabase& ce() const { return *ce_; }
-
-  Result write() { return insertInventoryAdjustment(CEDInventoryAdjustment{{dialect, *db_, task}}); }
+  Result write() { return insertInventoryAdjustment(CEDInventoryAdjustment{{dialect, *db, task}}); }
   Result write(const std::vector<Move>& moves) {
     task = inventoryTask(moves);
     return write();
   }
 
   Rows item(const std::string& code) const {
-    return ce().rows("SELECT onhand, onhandvalue, cost, lastsaledate FROM icitem WHERE itemnum = '" + code + "'");
+    return ce.rows("SELECT onhand, onhandvalue, cost, lastsaledate FROM icitem WHERE itemnum = '" + code + "'");
   }
   Rows stock(const std::string& code) const {
-    return ce().rows("SELECT locationnum, onhand, lastsaledate FROM icstock WHERE itemnum = '" + code +
-                     "' ORDER BY locationnum");
+    return ce.rows("SELECT locationnum, onhand, lastsaledate FROM icstock WHERE itemnum = '" + code +
+                   "' ORDER BY locationnum");
   }
   Rows history() const {
-    return ce().rows("SELECT itemnum, locationnum, jobnum, \"transaction\", quantity, prevonhand, newavgcost, taxcode "
-                     "FROM ichistory ORDER BY serialnum");
+    return ce.rows("SELECT itemnum, locationnum, jobnum, \"transaction\", quantity, prevonhand, newavgcost, taxcode "
+                   "FROM ichistory ORDER BY serialnum");
   }
   Rows jobCost() const {
-    return ce().rows("SELECT des1, jobnum, quantity, cost, type, taxable, jcunique FROM jcdetail ORDER BY serialnum");
+    return ce.rows("SELECT des1, jobnum, quantity, cost, type, taxable, jcunique FROM jcdetail ORDER BY serialnum");
   }
   // Every row of every table; the AUTOINCREMENT counters may move on.
-  CeDatabase::Snapshot state() const { return ce().snapshot({"sqlite_sequence"}); }
-
-  std::unique_ptr<CeDatabase> ce_;
-  std::shared_ptr<sql::DB> db_;
-  sqlb::Dialect dialect = sqlb::registerDialect(DialectName);
-  mavrel::testing::CaptureOutput out;
-  Task task;
+  CeDatabase::Snapshot state() const { return ce.snapshot({"sqlite_sequence"}); }
 };
 
 }  // namespace mavrel::computerease::testing

@@ -110,7 +110,7 @@ TEST_P(InventoryChecks, EachCheckRefusesTheFirstOrALaterMovement) {
     for (const bool later : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (later ? ", in the second movement" : ", in the first movement"));
       reset();
-      if (*c.setup) ce().exec(c.setup);
+      if (*c.setup) ce.exec(c.setup);
       std::vector<Move> moves = {{.line = 1, .item = "BOLT-1", .type = "DEBIT", .quantity = 3, .cost = 6},
                                  {.line = 2, .item = "PIPE-1", .type = "CREDIT", .quantity = 4, .cost = 40}};
       if (!later) moves.erase(moves.begin());
@@ -149,7 +149,7 @@ TEST_P(InventoryChecks, TaskChecksFailBeforeAnyMovement) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     reset();
-    if (*c.setup) ce().exec(c.setup);
+    if (*c.setup) ce.exec(c.setup);
     task = inventoryTask({{.item = "PIPE-1", .type = "CREDIT", .quantity = 4, .cost = 40}});
     c.tweak(task.Data);
     const auto before = state();

@@ -8,7 +8,6 @@ namespace {
 
 using InventoryRevert = InventoryWriterTest;
 
-bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 // A stock issue, a return of an item never sold (NULL dates), a job-to-job
@@ -49,7 +48,7 @@ TEST_P(InventoryRevert, AFailureAtAnyStatementRestoresEveryTouchedRow) {
     SCOPED_TRACE(c.name);
     reset();
     const auto before = state();
-    ce().forceFailure(c.op, c.table, c.when, "forced failure");
+    ce.forceFailure(c.op, c.table, c.when, "forced failure");
     mavrel::testing::CaptureOutput caseOut;
 
     Result r = write(kFourMovements);
@@ -58,7 +57,7 @@ TEST_P(InventoryRevert, AFailureAtAnyStatementRestoresEveryTouchedRow) {
     EXPECT_TRUE(contains(r.ErrorMessage, "forced failure")) << r.ErrorMessage;
     const auto writes = writesIn(caseOut.logLines());
     EXPECT_EQ(writes.size(), index + 1 + c.reverts) << "the statements up to the failing one, then the reverts";
-    ce().clearForcedFailures();
+    ce.clearForcedFailures();
     EXPECT_EQ(state(), before);
     ++index;
   }
@@ -81,10 +80,10 @@ TEST_P(InventoryRevert, ARestoreThatCannotBeBuiltFailsTheTask) {
     SCOPED_TRACE(c.name);
     reset();
     const auto before = state();
-    ce().exec(c.trigger);
+    ce.exec(c.trigger);
     EXPECT_EQ(write({{.item = "PIPE-1", .type = "CREDIT", .quantity = 4, .cost = 40}}),
               (Result{"task-inv-1", "FAILED", c.message, ""}));
-    ce().exec("DROP TRIGGER vanish");
+    ce.exec("DROP TRIGGER vanish");
     EXPECT_EQ(state(), before);
   }
 }
@@ -105,8 +104,8 @@ TEST_P(InventoryRevert, ACostTooLargeForJobCostUndoesTheStockRows) {
 }
 
 TEST_P(InventoryRevert, AFailingRestoreIsReportedInstead) {
-  ce().forceFailure("INSERT", "jcdetail", "NEW.des1 = 'ITEM:BOLT-1'", "forced failure");
-  ce().forceFailure("UPDATE", "icitem", "NEW.itemnum = 'PIPE-1' AND NEW.onhand = 10", "icitem is locked");
+  ce.forceFailure("INSERT", "jcdetail", "NEW.des1 = 'ITEM:BOLT-1'", "forced failure");
+  ce.forceFailure("UPDATE", "icitem", "NEW.itemnum = 'PIPE-1' AND NEW.onhand = 10", "icitem is locked");
   Result r = write(kFourMovements);
   EXPECT_EQ(r.Result, "FAILED");
   EXPECT_TRUE(startsWith(r.ErrorMessage, "Unable to revert:unable to revert inventory query:")) << r.ErrorMessage;
@@ -124,9 +123,9 @@ TEST_P(InventoryRevert, AFailingRestoreIsReportedInstead) {
 // Another program changed a row the task wrote: its delete finds nothing,
 // which is reported rather than taken for an undone row.
 TEST_P(InventoryRevert, ADeleteThatMatchesNoRowIsARevertFailure) {
-  ce().exec("CREATE TRIGGER meddle AFTER INSERT ON ichistory WHEN NEW.itemnum = 'BOLT-1' BEGIN "
-            "UPDATE jcdetail SET cost = 41 WHERE des1 = 'ITEM:PIPE-1' AND quantity = 4; END;");
-  ce().forceFailure("UPDATE", "icstock", "NEW.itemnum = 'PIPE-1' AND NEW.onhand = 7", "forced failure");
+  ce.exec("CREATE TRIGGER meddle AFTER INSERT ON ichistory WHEN NEW.itemnum = 'BOLT-1' BEGIN "
+          "UPDATE jcdetail SET cost = 41 WHERE des1 = 'ITEM:PIPE-1' AND quantity = 4; END;");
+  ce.forceFailure("UPDATE", "icstock", "NEW.itemnum = 'PIPE-1' AND NEW.onhand = 7", "forced failure");
   Result r = write(kFourMovements);
   EXPECT_EQ(r.Result, "FAILED");
   EXPECT_TRUE(startsWith(r.ErrorMessage, "Unable to revert:unable to revert inventory query:no row matched DELETE FROM \"jcdetail\""))
@@ -139,7 +138,7 @@ TEST_P(InventoryRevert, ADeleteThatMatchesNoRowIsARevertFailure) {
 // first movement, not to those between the two.
 TEST_P(InventoryRevert, AnItemMovedTwiceIsRestoredToItsFirstFigures) {
   const auto before = state();
-  ce().forceFailure("INSERT", "jcdetail", "NEW.quantity = -1", "forced failure");
+  ce.forceFailure("INSERT", "jcdetail", "NEW.quantity = -1", "forced failure");
   Result r = write({{.line = 1, .item = "PIPE-1", .type = "CREDIT", .quantity = 4, .cost = 40},
                     {.line = 2, .item = "PIPE-1", .type = "DEBIT", .quantity = 1, .cost = 10}});
   EXPECT_TRUE(startsWith(r.ErrorMessage, "Unable to insert jcdetail query:")) << r.ErrorMessage;
@@ -155,24 +154,24 @@ TEST_P(InventoryRevert, AnItemMovedTwiceIsRestoredToItsFirstFigures) {
       itemUpdate("PIPE-1", "10", "100", "10", "{d '2024-03-01'}"),
   };
   EXPECT_EQ(updates, want) << "one restore per row, with the first figures";
-  ce().clearForcedFailures();
+  ce.clearForcedFailures();
   EXPECT_EQ(state(), before);
 }
 
 // The location's row is restored to its own figures, the other location's
 // row is not touched.
 TEST_P(InventoryRevert, AnItemAtTwoLocationsIsRestoredPerLocation) {
-  ce().exec("INSERT INTO icstock (itemnum, locationnum, onhand, lastsaledate) VALUES ('PIPE-1', 'WH2', 5, NULL);"
-            "UPDATE icitem SET onhand = 15, onhandvalue = 150 WHERE itemnum = 'PIPE-1';");
+  ce.exec("INSERT INTO icstock (itemnum, locationnum, onhand, lastsaledate) VALUES ('PIPE-1', 'WH2', 5, NULL);"
+          "UPDATE icitem SET onhand = 15, onhandvalue = 150 WHERE itemnum = 'PIPE-1';");
   const auto before = state();
-  ce().forceFailure("INSERT", "jcdetail", "", "forced failure");
+  ce.forceFailure("INSERT", "jcdetail", "", "forced failure");
   Result r = write({{.item = "PIPE-1", .type = "CREDIT", .quantity = 4, .cost = 40, .location = "WH2"}});
   EXPECT_TRUE(startsWith(r.ErrorMessage, "Unable to insert jcdetail query:")) << r.ErrorMessage;
   const auto writes = writesIn(out.logLines());
   ASSERT_GE(writes.size(), 6u);
   EXPECT_EQ(writes[4], stockUpdate("PIPE-1", "WH2", "5", "NULL"));
   EXPECT_EQ(writes[5], itemUpdate("PIPE-1", "15", "150", "10", "{d '2024-03-01'}"));
-  ce().clearForcedFailures();
+  ce.clearForcedFailures();
   EXPECT_EQ(state(), before);
 }
 

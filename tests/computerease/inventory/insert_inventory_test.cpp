@@ -251,7 +251,7 @@ TEST_P(InventoryWriterTest, OneMovement) {
     SCOPED_TRACE(c.name);
     reset();
     task = inventoryTask({c.move});
-    if (c.setup) c.setup(task, ce());
+    if (c.setup) c.setup(task, ce);
     mavrel::testing::CaptureOutput caseOut;
     EXPECT_EQ(write(), (Result{"task-inv-1", "SUCCESS", "", ""}));
     EXPECT_EQ(writesIn(caseOut.logLines()), c.writes);
@@ -310,8 +310,8 @@ TEST_P(InventoryWriterTest, MovementsRunInLineOrder) {
 // The location's row moves by the movement alone; the item's totals hold all
 // of its locations.
 TEST_P(InventoryWriterTest, AnItemAtTwoLocationsChangesOnlyTheMovedLocation) {
-  ce().exec("INSERT INTO icstock (itemnum, locationnum, onhand, lastsaledate) VALUES ('PIPE-1', 'WH2', 5, NULL);"
-            "UPDATE icitem SET onhand = 15, onhandvalue = 150 WHERE itemnum = 'PIPE-1';");
+  ce.exec("INSERT INTO icstock (itemnum, locationnum, onhand, lastsaledate) VALUES ('PIPE-1', 'WH2', 5, NULL);"
+          "UPDATE icitem SET onhand = 15, onhandvalue = 150 WHERE itemnum = 'PIPE-1';");
   EXPECT_EQ(write({{.item = "PIPE-1", .type = "CREDIT", .quantity = 4, .cost = 40, .location = " wh2 "}}),
             (Result{"task-inv-1", "SUCCESS", "", ""}));
   const std::vector<std::string> want = {

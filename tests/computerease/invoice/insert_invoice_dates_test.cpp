@@ -38,7 +38,7 @@ TEST(InvoiceTermsDates, EachTermsRuleAtMonthAndYearEnds) {
       {"terms type 5 leaves the date", "2024-05-10T00:00:00.000Z", 30, 5, "2024-05-10"},
   };
   for (const char* zone : {"UTC", kFarZones[0], kFarZones[1]}) {
-    ScopedTimeZone tz(zone);
+    mavrel::testing::ScopedTimeZone tz(zone);
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(zone) + ": " + c.name);
       const DateTime due = GetDueDateByTermsType(at(c.from), c.days, c.type);
@@ -76,7 +76,7 @@ TEST(InvoiceAccountingWindow, EdgesFollowTheSettings) {
       {"five-digit period", glinfo(20245, 1), "", "", "invalid accounting period, does not have 6 chars"},
   };
   for (const char* zone : {"UTC", kFarZones[0], kFarZones[1]}) {
-    ScopedTimeZone tz(zone);
+    mavrel::testing::ScopedTimeZone tz(zone);
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(zone) + ": " + c.name);
       mavrel::testing::CaptureOutput out;
@@ -119,7 +119,7 @@ TEST_P(InvoiceAccountingPeriod, AccountingDateInsideTheWindowOrRefused) {
        int64_t{202405}},
   };
   for (const char* zone : {"UTC", kFarZones[0], kFarZones[1]}) {
-    ScopedTimeZone tz(zone);
+    mavrel::testing::ScopedTimeZone tz(zone);
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(zone) + ": " + c.name);
       auto period = getAccountingPeriod(*db, dialect, c.accountingDate, at(c.invoiceDate));
@@ -148,10 +148,9 @@ TEST_P(InvoiceAccountingPeriod, MissingOrBrokenSettings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CeDatabase fresh;
-    fresh.exec(c.setup);
-    auto freshDb = fresh.open(GetParam());
-    auto period = getAccountingPeriod(*freshDb, dialect, c.accountingDate, at("2024-05-10T00:00:00.000Z"));
+    reset();
+    ce.exec(c.setup);
+    auto period = getAccountingPeriod(*db, dialect, c.accountingDate, at("2024-05-10T00:00:00.000Z"));
     ASSERT_FALSE(period);
     EXPECT_TRUE(startsWith(period.error().text(), c.error)) << period.error().text();
   }

@@ -58,19 +58,18 @@ TEST_P(InvoiceRefusal, ChecksInOrderBeforeAnythingIsWritten) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CeDatabase fresh;
-    if (*c.setup) fresh.exec(c.setup);
-    const auto before = fresh.snapshot();
-    auto freshDb = fresh.open(GetParam());
-    Task t = sampleInvoiceTask();
-    c.tweak(t);
+    reset();
+    if (*c.setup) ce.exec(c.setup);
+    const auto before = ce.snapshot();
+    task = sampleInvoiceTask();
+    c.tweak(task);
     mavrel::testing::CaptureOutput log;
-    Result r = insertInvoice(CEDInvoice{{dialect, *freshDb, t}}, true);
+    Result r = write();
     EXPECT_EQ(r.Result, "FAILED");
     EXPECT_TRUE(startsWith(r.ErrorMessage, c.message)) << r.ErrorMessage;
     EXPECT_TRUE(statementsIn(log.logLines(), "DELETE").empty());
     EXPECT_TRUE(statementsIn(log.logLines(), "INSERT").empty());
-    EXPECT_EQ(fresh.snapshot(), before);
+    EXPECT_EQ(ce.snapshot(), before);
   }
 }
 
@@ -225,19 +224,18 @@ TEST_P(InvoiceRevert, FailingDeleteStopsTheRevert) {
   } cases[] = {{"apvoucherdist"}, {"appostjc"}, {"appodist"}, {"apvoucher"}, {"icpohist"}, {"jcdetail"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.table);
-    CeDatabase fresh;
-    db = fresh.open(GetParam());
+    reset();
     writeSamplePO();
-    fresh.exec(std::string("CREATE TRIGGER refuse_delete BEFORE DELETE ON ") + c.table +
-               " BEGIN SELECT RAISE(ABORT, 'delete refused'); END;"
-               "CREATE TRIGGER refuse_attachment BEFORE INSERT ON apvoucherattachment WHEN NEW.displayname = "
-               "'packing.pdf' BEGIN SELECT RAISE(ABORT, 'attachment refused'); END;");
+    ce.exec(std::string("CREATE TRIGGER refuse_delete BEFORE DELETE ON ") + c.table +
+            " BEGIN SELECT RAISE(ABORT, 'delete refused'); END;"
+            "CREATE TRIGGER refuse_attachment BEFORE INSERT ON apvoucherattachment WHEN NEW.displayname = "
+            "'packing.pdf' BEGIN SELECT RAISE(ABORT, 'attachment refused'); END;");
     mavrel::testing::CaptureOutput log;
     Result r = write();
     EXPECT_TRUE(startsWith(r.ErrorMessage, std::string("Unable to revert:unable to revert ") + c.table + " query:"))
         << r.ErrorMessage;
     EXPECT_NE(r.ErrorMessage.find("delete refused"), std::string::npos);
-    EXPECT_EQ(fresh.scalar("SELECT COUNT(*) FROM apvoucher WHERE invnum = 'INV-2'"),
+    EXPECT_EQ(ce.scalar("SELECT COUNT(*) FROM apvoucher WHERE invnum = 'INV-2'"),
               std::string(c.table) == "apvoucherdist" || std::string(c.table) == "appostjc" ||
                       std::string(c.table) == "appodist" || std::string(c.table) == "apvoucher"
                   ? "1"
@@ -268,15 +266,14 @@ TEST_P(InvoiceRevert, AttachmentSwitches) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    CeDatabase fresh;
-    db = fresh.open(GetParam());
+    reset();
     writeSamplePO();
     task.Data.AgentData.EnableInvoiceAttachments = c.invoiceAttachments;
     task.Data.AgentData.EnableAttachments = c.attachments;
     mavrel::testing::CaptureOutput log;
     ASSERT_EQ(write().ErrorMessage, "");
     EXPECT_EQ(statementsIn(log.logLines(), c.line).size(), 1u);
-    EXPECT_EQ(fresh.scalar("SELECT COUNT(*) FROM apvoucherattachment"), "0");
+    EXPECT_EQ(ce.scalar("SELECT COUNT(*) FROM apvoucherattachment"), "0");
   }
 }
 

@@ -121,26 +121,20 @@ TEST_P(InvoicePOTest, BillingVariants) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CeDatabase fresh;
-    db = fresh.open(GetParam());
-    Task po = samplePOTask();
-    po.Data.Order.Items[0].CostType.Code = "O";
-    {
-      mavrel::testing::CaptureOutput quiet;
-      ASSERT_EQ(insertPurchaseOrder(CEDPurchaseOrder{{dialect, *db, po}}, true).Result, "SUCCESS");
-    }
-    Task t = poInvoiceTask();
-    c.tweak(t);
+    reset();
+    ASSERT_EQ(writeOrderQuietly(dialect, *db, billedPOTask()).Result, "SUCCESS");
+    task = poInvoiceTask();
+    c.tweak(task);
     mavrel::testing::CaptureOutput log;
     const std::string outstandingTaxBefore =
-        fresh.scalar("SELECT outstandingtax FROM icpodist WHERE ponum = 'PO-100' AND itemid = 1");
-    ASSERT_EQ(insertInvoice(CEDInvoice{{dialect, *db, t}}, true).ErrorMessage, "");
+        ce.scalar("SELECT outstandingtax FROM icpodist WHERE ponum = 'PO-100' AND itemid = 1");
+    ASSERT_EQ(write().ErrorMessage, "");
     if (std::string(c.name).rfind("tax-exempt", 0) == 0) {
-      EXPECT_EQ(fresh.scalar("SELECT outstandingtax FROM icpodist WHERE ponum = 'PO-100' AND itemid = 1"),
+      EXPECT_EQ(ce.scalar("SELECT outstandingtax FROM icpodist WHERE ponum = 'PO-100' AND itemid = 1"),
                 outstandingTaxBefore);
       continue;
     }
-    EXPECT_EQ(fresh.rows(c.query), c.expected);
+    EXPECT_EQ(ce.rows(c.query), c.expected);
     if (std::string(c.name).rfind("a PO line without", 0) == 0) {
       EXPECT_EQ(statementsIn(log.logLines(), "PO update matched no row:").size(), 2u);
     }
@@ -172,10 +166,7 @@ TEST_P(InvoicePOTest, LotPurchaseOrder) {
   o.LumpSumItems = {group};
   o.Total = 100;
   o.TaxCode = {"", 0};
-  {
-    mavrel::testing::CaptureOutput quiet;
-    ASSERT_EQ(insertPurchaseOrder(CEDPurchaseOrder{{dialect, *db, po}}, true).ErrorMessage, "");
-  }
+  ASSERT_EQ(writeOrderQuietly(dialect, *db, po).ErrorMessage, "");
   const Rows lines = ce.rows("SELECT itemid, lotsw, outstanding FROM icpoitem WHERE ponum = 'PO-200' ORDER BY itemid");
   ASSERT_EQ(lines, (Rows{{"1", "1", "100.0"}, {"2", "2", "6.0"}, {"3", "2", "4.0"}}));
 

@@ -13,41 +13,15 @@
 // writer: line 1 10 FT cost type O, line 2 40 C cost type M):
 //   line 1  bills PO line 1:  5 FT at 20   ext 100  with tax 108.25 (ST, rate 0.0825)
 //   line 2  bills PO line 2: 50 C  at 250  ext 125  with tax 125 (over-billing: 40 ordered)
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <ctime>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "computerease/invoice/insert_invoice.h"
-#include "computerease/purchase_order/insert_po.h"
 #include "computerease/purchase_order/insert_po_orders.h"
-#include "computerease/writer/constants.h"
-#include "testing/capture.h"
-#include "testing/ce_database.h"
+#include "computerease/writer_test_base.h"
+#include "testing/scoped_time_zone.h"
 
 namespace mavrel::computerease::testing {
-
-// Runs with the machine's zone set to `zone`, restoring it afterwards.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old, hadOld_ = true;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (hadOld_) ::setenv("TZ", old_.c_str(), 1);
-    else ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::string old_;
-  bool hadOld_ = false;
-};
 
 // The zones farthest ahead of and behind UTC: a date taken from the machine's
 // zone instead of the payload's UTC day is off by one in one of them.
@@ -110,39 +84,25 @@ inline Task poInvoiceTask() {
   return t;
 }
 
-class InvoiceWriterTest : public ::testing::TestWithParam<std::string> {
+// PO-100 as the PO writer writes it; line 1 with cost type O (5), so that its
+// committed row is the one billing finds.
+inline Task billedPOTask() {
+  Task po = samplePOTask();
+  po.Data.Order.Items[0].CostType.Code = "O";
+  return po;
+}
+
+class InvoiceWriterTest : public WriterTest {
  protected:
-  InvoiceWriterTest() { ce.exec("PRAGMA journal_mode=WAL;"); }
+  InvoiceWriterTest() : WriterTest(sampleInvoiceTask()) {}
 
   Result write(bool hasEquipmentModule = true) {
     return insertInvoice(CEDInvoice{{dialect, *db, task}}, hasEquipmentModule);
   }
-  // PO-100 as the PO writer writes it; line 1 with cost type O (5), so that
-  // its committed row is the one billing finds.
-  void writeSamplePO() {
-    Task po = samplePOTask();
-    po.Data.Order.Items[0].CostType.Code = "O";
-    mavrel::testing::CaptureOutput quiet;
-    ASSERT_EQ(insertPurchaseOrder(CEDPurchaseOrder{{dialect, *db, po}}, true).Result, "SUCCESS");
-  }
+  void writeSamplePO() { ASSERT_EQ(writeOrderQuietly(dialect, *db, billedPOTask()).Result, "SUCCESS"); }
   Rows rows(const std::string& sql) const { return ce.rows(sql); }
 
-  CeDatabase ce;
-  std::shared_ptr<sql::DB> db = ce.open(GetParam());
-  sqlb::Dialect dialect = sqlb::registerDialect(DialectName);
-  mavrel::testing::CaptureOutput out;
-  Task task = sampleInvoiceTask();
   Invoice& invoice = task.Data.Invoice;
 };
-
-inline bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
-
-// The log lines that are statements of one kind ("INSERT INTO \"jcdetail\"", "UPDATE", "DELETE").
-inline std::vector<std::string> statementsIn(const std::vector<std::string>& log, const std::string& prefix) {
-  std::vector<std::string> out;
-  for (const std::string& l : log)
-    if (startsWith(l, prefix)) out.push_back(l);
-  return out;
-}
 
 }  // namespace mavrel::computerease::testing

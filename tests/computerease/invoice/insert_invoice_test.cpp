@@ -22,26 +22,24 @@ const char* kCostColumns =
 TEST_P(InvoiceWriterTest, InvoiceWithoutPOWritesVoucherDistributionAndJobCost) {
   for (const char* zone : kFarZones) {
     SCOPED_TRACE(zone);
-    ScopedTimeZone tz(zone);
-    CeDatabase fresh;
-    auto freshDb = fresh.open(GetParam());
+    mavrel::testing::ScopedTimeZone tz(zone);
+    reset();
     mavrel::testing::CaptureOutput log;
-    Task t = sampleInvoiceTask();
-    EXPECT_EQ(insertInvoice(CEDInvoice{{dialect, *freshDb, t}}, true), (Result{"task-inv-1", "SUCCESS", "", ""}));
+    EXPECT_EQ(write(), (Result{"task-inv-1", "SUCCESS", "", ""}));
 
-    EXPECT_EQ(fresh.rows(std::string("SELECT ") + kVoucherColumns + " FROM apvoucher WHERE invnum = 'INV-1'"),
+    EXPECT_EQ(ce.rows(std::string("SELECT ") + kVoucherColumns + " FROM apvoucher WHERE invnum = 'INV-1'"),
               (Rows{{"5001", "5001", "V100", "108.25", "Pipe for library", "2000", "0.0", "0.0", "108.25", "2000",
                      "0.0", "0.0", "1", "2024-05-10", "AP", "", "INV-1", "1", "1", "2024-05-10", "2024-05-10",
                      "202405", "Acme Supply", "1 Main St", "Suite 2", "Springfield, IL 62701", "", "", "0",
                      "2024-05-10", "0"}}));
-    EXPECT_EQ(fresh.rows(std::string("SELECT ") + kDistColumns + " FROM apvoucherdist"),
+    EXPECT_EQ(ce.rows(std::string("SELECT ") + kDistColumns + " FROM apvoucherdist"),
               (Rows{{"5001", "1", "1", "V100", "5200", "J100", "01-100", "M1", "2024-05-10", "0", "", "Copper pipe",
                      "0", "2", "108.25", "2.5", "0.0", "0.0", "0.0", "1000", "1000", "0", "0", "1"}}));
-    EXPECT_EQ(fresh.rows(std::string("SELECT ") + kCostColumns + " FROM jcdetail"),
+    EXPECT_EQ(ce.rows(std::string("SELECT ") + kCostColumns + " FROM jcdetail"),
               (Rows{{"J100", "01-100", "M1", "Copper pipe", "5", "0", "2024-05-10", "2024-05-10", "108.25", "2.0", "",
                      "INV-1", "0", "202405", "Acme Supply", "0.0"}}));
-    EXPECT_EQ(fresh.scalar("SELECT COUNT(*) FROM appostjc") + fresh.scalar("SELECT COUNT(*) FROM appodist") +
-                  fresh.scalar("SELECT COUNT(*) FROM icpohist"),
+    EXPECT_EQ(ce.scalar("SELECT COUNT(*) FROM appostjc") + ce.scalar("SELECT COUNT(*) FROM appodist") +
+                  ce.scalar("SELECT COUNT(*) FROM icpohist"),
               "000");
 
     const std::vector<std::string> statements = statementsIn(log.logLines(), "INSERT");
@@ -138,14 +136,12 @@ TEST_P(InvoiceWriterTest, HeaderValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CeDatabase fresh;
-    auto freshDb = fresh.open(GetParam());
-    Task t = sampleInvoiceTask();
-    c.tweak(t);
+    reset();
+    task = sampleInvoiceTask();
+    c.tweak(task);
     mavrel::testing::CaptureOutput log;
-    ASSERT_EQ(insertInvoice(CEDInvoice{{dialect, *freshDb, t}}, true).ErrorMessage, "");
-    EXPECT_EQ(fresh.rows(std::string("SELECT ") + c.columns + " FROM apvoucher WHERE invnum = 'INV-1'"),
-              Rows{c.expected});
+    ASSERT_EQ(write().ErrorMessage, "");
+    EXPECT_EQ(ce.rows(std::string("SELECT ") + c.columns + " FROM apvoucher WHERE invnum = 'INV-1'"), Rows{c.expected});
   }
 }
 
@@ -198,15 +194,14 @@ TEST_P(InvoiceWriterTest, LineValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CeDatabase fresh;
-    auto freshDb = fresh.open(GetParam());
-    Task t = sampleInvoiceTask();
-    c.tweak(t);
+    reset();
+    task = sampleInvoiceTask();
+    c.tweak(task);
     mavrel::testing::CaptureOutput log;
     const bool equipment = std::string(c.name) != "without the equipment module";
-    ASSERT_EQ(insertInvoice(CEDInvoice{{dialect, *freshDb, t}}, equipment).ErrorMessage, "");
-    EXPECT_EQ(fresh.rows(std::string("SELECT ") + c.distColumns + " FROM apvoucherdist"), Rows{c.dist});
-    EXPECT_EQ(fresh.rows(std::string("SELECT ") + c.costColumns + " FROM jcdetail"), Rows{c.cost});
+    ASSERT_EQ(write(equipment).ErrorMessage, "");
+    EXPECT_EQ(ce.rows(std::string("SELECT ") + c.distColumns + " FROM apvoucherdist"), Rows{c.dist});
+    EXPECT_EQ(ce.rows(std::string("SELECT ") + c.costColumns + " FROM jcdetail"), Rows{c.cost});
   }
 }
 

@@ -15,15 +15,6 @@ const std::vector<std::string> kRevertStatements = {
     R"(DELETE FROM "icpohist" WHERE ("ponum" = 'PO-100'))",
 };
 
-std::vector<std::string> deletesIn(const std::vector<std::string>& log) {
-  std::vector<std::string> out;
-  for (const std::string& l : log)
-    if (l.rfind("DELETE", 0) == 0) out.push_back(l);
-  return out;
-}
-
-bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
-
 TEST_P(POWriterFailure, ChecksFailBeforeAnythingIsWritten) {
   struct Case {
     const char* name;
@@ -80,7 +71,7 @@ TEST_P(POWriterFailure, ChecksFailBeforeAnythingIsWritten) {
     mavrel::testing::CaptureOutput caseOut;
     EXPECT_EQ(write(), (Result{"task-po-1", "FAILED", c.message, ""}));
     if (*c.undo) ce.exec(c.undo);
-    EXPECT_TRUE(deletesIn(caseOut.logLines()).empty()) << "nothing to undo";
+    EXPECT_TRUE(statementsIn(caseOut.logLines(), "DELETE").empty()) << "nothing to undo";
     EXPECT_TRUE(caseOut.outLines().empty());
   }
   EXPECT_EQ(ce.scalar("SELECT (SELECT COUNT(*) FROM icpo) || '/' || (SELECT COUNT(*) FROM icpoitem)"
@@ -94,7 +85,7 @@ TEST_P(POWriterFailure, ChecksFailBeforeAnythingIsWritten) {
 TEST_P(POWriterFailure, SecondLineCostTypeMissingDeletesTheFirstLine) {
   order.Items[1].CostType.Code = "Q";
   EXPECT_EQ(write(), (Result{"task-po-1", "FAILED", "Unable to get cost type id:cost type not found in database", ""}));
-  EXPECT_EQ(deletesIn(out.logLines()), kRevertStatements);
+  EXPECT_EQ(statementsIn(out.logLines(), "DELETE"), kRevertStatements);
   EXPECT_TRUE(out.outLines().empty()) << "only table failures print the revert line";
   EXPECT_EQ(poRowCount(), 0);
   EXPECT_EQ(counter(), "1001");
@@ -167,7 +158,7 @@ TEST_P(POWriterFailure, FailedWritesDeleteTheOrderAgain) {
 
     std::vector<std::string> wantDeletes = c.beforeAnyWrite ? std::vector<std::string>{} : kRevertStatements;
     wantDeletes.insert(wantDeletes.end(), c.extraDeletes.begin(), c.extraDeletes.end());
-    EXPECT_EQ(deletesIn(caseOut.logLines()), wantDeletes);
+    EXPECT_EQ(statementsIn(caseOut.logLines(), "DELETE"), wantDeletes);
     EXPECT_EQ(poRowCount(), 0);
     EXPECT_EQ(ce.rows("SELECT serial FROM icpoattachment"), (Rows{{"10"}}));
     EXPECT_EQ(counter(), c.counter) << "the counter is never reverted";
@@ -190,7 +181,8 @@ TEST_P(POWriterFailure, AFailingRevertIsReportedInstead) {
   ASSERT_EQ(out.outLines().size(), 1u);
   EXPECT_TRUE(startsWith(out.outLines()[0], "icpoitem PO-100 ")) << out.outLines()[0];
   // The revert stops at the failing delete.
-  EXPECT_EQ(deletesIn(out.logLines()), (std::vector<std::string>{kRevertStatements[0], kRevertStatements[1]}));
+  EXPECT_EQ(statementsIn(out.logLines(), "DELETE"),
+            (std::vector<std::string>{kRevertStatements[0], kRevertStatements[1]}));
   EXPECT_EQ(poRows("icpoitem").size(), 0u);
   EXPECT_EQ(poRows("icpodist").size(), 2u);
   EXPECT_EQ(poRows("jcdetail").size(), 4u);
@@ -210,7 +202,7 @@ TEST_P(POWriterFailure, AUniquenessCheckThatCannotRunWritesNothing) {
   EXPECT_EQ(r.Result, "FAILED");
   EXPECT_EQ(r.ErrorMessage.rfind("Error while checking PO number uniqueness:", 0), 0u) << r.ErrorMessage;
   EXPECT_NE(r.ErrorMessage.find("integer overflow"), std::string::npos) << "the database's reason follows";
-  EXPECT_TRUE(deletesIn(out.logLines()).empty());
+  EXPECT_TRUE(statementsIn(out.logLines(), "DELETE").empty());
   EXPECT_EQ(ce.snapshot(), before) << "nothing written, nothing deleted";
 }
 

@@ -9,24 +9,10 @@
 // total 318, sales tax 18. The database starts with jcunique/ecunique at
 // 1000, one earlier PO with serial number 41 and one attachment row with
 // serial 10.
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <ostream>
 #include <string>
-#include <vector>
 
 #include "computerease/purchase_order/insert_po.h"
-#include "computerease/writer/constants.h"
-#include "testing/capture.h"
-#include "testing/ce_database.h"
-
-namespace mavrel::computerease {
-// Readable results in test failures.
-inline void PrintTo(const Result& r, std::ostream* os) {
-  *os << "{" << r.Id << ", " << r.Result << ", \"" << r.ErrorMessage << "\", \"" << r.Version << "\"}";
-}
-}  // namespace mavrel::computerease
+#include "computerease/writer_test_base.h"
 
 namespace mavrel::computerease::testing {
 
@@ -80,12 +66,24 @@ inline Task samplePOTask() {
   return t;
 }
 
-using Rows = std::vector<std::vector<std::string>>;
+// The tax code lookup as the purchase order and change order writers log it.
+inline std::string taxSelect(const std::string& code) {
+  return R"(SELECT "taxnum" AS "TaxNum", "name" AS "Name", "taxrate" AS "TaxRate", "status" AS "Status", )"
+         R"("alsopay" AS "AlsoPay", "limittype" AS "LimitType", "limit" AS "Limit", "limit2" AS "Limit2", )"
+         R"("taxfreight" AS "TaxFreight" FROM "taxcode" WHERE ("taxnum" = ')" +
+         code + "')";
+}
 
-class POWriterTest : public ::testing::TestWithParam<std::string> {
+// Writes `po` with the purchase order writer, its log kept out of the test's
+// capture: the order that invoices and change orders are tried against.
+inline Result writeOrderQuietly(sqlb::Dialect dialect, sql::DB& db, const Task& po) {
+  mavrel::testing::CaptureOutput quiet;
+  return insertPurchaseOrder(CEDPurchaseOrder{{dialect, db, po}}, true);
+}
+
+class POWriterTest : public WriterTest {
  protected:
-  POWriterTest() {
-    ce.exec("PRAGMA journal_mode=WAL;");  // fewer syncs per statement; the writer sees no difference
+  POWriterTest() : WriterTest(samplePOTask()) {
     ce.exec("INSERT INTO icpo (serialnum, ponum, vennum) VALUES (41, 'PO-099', 'V200');"
             "INSERT INTO icpoattachment (serial, ownerkey, path) VALUES (10, 41, 'AutoEmail\\old.pdf');");
   }
@@ -103,13 +101,7 @@ class POWriterTest : public ::testing::TestWithParam<std::string> {
     for (const char* t : {"icpo", "icpoitem", "icpodist", "jcdetail", "icpohist"}) n += poRows(t).size();
     return n;
   }
-  std::string counter() const { return ce.scalar("SELECT lastused FROM jcunique"); }
 
-  CeDatabase ce;
-  std::shared_ptr<sql::DB> db = ce.open(GetParam());
-  sqlb::Dialect dialect = sqlb::registerDialect(DialectName);
-  mavrel::testing::CaptureOutput out;
-  Task task = samplePOTask();
   Order& order = task.Data.Order;
 };
 

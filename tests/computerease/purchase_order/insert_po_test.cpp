@@ -7,13 +7,6 @@
 namespace mavrel::computerease::testing {
 namespace {
 
-std::string taxSelect(const std::string& code) {
-  return R"(SELECT "taxnum" AS "TaxNum", "name" AS "Name", "taxrate" AS "TaxRate", "status" AS "Status", )"
-         R"("alsopay" AS "AlsoPay", "limittype" AS "LimitType", "limit" AS "Limit", "limit2" AS "Limit2", )"
-         R"("taxfreight" AS "TaxFreight" FROM "taxcode" WHERE ("taxnum" = ')" +
-         code + "')";
-}
-
 const char* kHeaderColumns =
     "attachid, blurb, complexdistsw, defaultcatnum, defaultcosttype, defaultjobnum, defaultloc, defaultphasenum, "
     "defaulttaxnum, expecteddate, notes, outstandingtax, podate, ponum, requireddate, retentionpcnt, salestaxcode, "

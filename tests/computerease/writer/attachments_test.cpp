@@ -14,6 +14,7 @@
 #include "testing/capture.h"
 #include "testing/ce_database.h"
 #include "testing/local_server.h"
+#include "testing/scoped_override.h"
 
 namespace mavrel::computerease {
 namespace {
@@ -258,11 +259,9 @@ TEST_F(Downloads, Failures) {
 }
 
 TEST_F(Downloads, TheWaitIsBounded) {
-  const Duration saved = attachmentDownloadTimeout;
-  attachmentDownloadTimeout = std::chrono::milliseconds(200);
+  mavrel::testing::ScopedOverride timeout(attachmentDownloadTimeout, std::chrono::milliseconds(200));
   const std::string url = server.url("/slow.pdf");
   Error e = downloadFromUrl(folder, "3", url);
-  attachmentDownloadTimeout = saved;
   EXPECT_EQ(e.text(), "error while downloading " + url + " - download did not finish within 200ms: context deadline exceeded");
 }
 

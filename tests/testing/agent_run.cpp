@@ -1,0 +1,35 @@
+#include "testing/agent_run.h"
+
+#include <signal.h>
+
+#include <thread>
+
+namespace mavrel::testing {
+
+bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (cond()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+AgentRun stopAgent(ChildProcess& agent, std::chrono::seconds limit) {
+  agent.signal(SIGTERM);
+  AgentRun run;
+  run.status = agent.wait(limit);
+  run.output = agent.output();
+  run.log = agent.errors();
+  return run;
+}
+
+AgentRun runAgent(const Environment& env, const std::function<bool()>& done, std::chrono::seconds limit) {
+  ChildProcess agent(kAgentPath, {}, env);
+  const bool held = waitFor(done, limit);
+  AgentRun run = stopAgent(agent);
+  run.done = held;
+  return run;
+}
+
+}  // namespace mavrel::testing

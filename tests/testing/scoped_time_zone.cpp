@@ -1,0 +1,20 @@
+#include "testing/scoped_time_zone.h"
+
+#include <stdlib.h>
+#include <time.h>
+
+namespace mavrel::testing {
+
+ScopedTimeZone::ScopedTimeZone(const char* zone) {
+  if (const char* old = ::getenv("TZ")) saved_ = old;
+  ::setenv("TZ", zone, 1);
+  ::tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+  if (saved_) ::setenv("TZ", saved_->c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
+}
+
+}  // namespace mavrel::testing
