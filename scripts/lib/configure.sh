@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154,SC2034  # $root comes from, $build goes to, the caller
 # Sourced by the scripts that build; $root is the checkout.
 # configure PRESET [CMAKE_ARGS...]: configures through that preset of
 # CMakePresets.json (a -B DIR among the arguments moves its folder) and sets

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # the lookup's variables are for the caller
 # The targets the agent is built for, in one table for the scripts that cross-build,
 # install cross packages or cut releases. Sourced, not run.
 #   platform: what the agent reports and updates itself as (and its toolchain file's name)
