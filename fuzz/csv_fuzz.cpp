@@ -142,13 +142,14 @@ std::string expectedTime(const mavrel::sql::Time& t) {
 
 bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Checks one field read back against the value written.
-void checkField(const Field& f, const Value& v, const Column& col, bool cp1252) {
+// Checks one field read back against the value written; `lone`: the record's
+// only field, which is quoted when empty so the record is no blank line.
+void checkField(const Field& f, const Value& v, const Column& col, bool cp1252, bool lone) {
   using K = Value::Kind;
   bool guidColumn = col.typeName == "UNIQUEIDENTIFIER";
   switch (v.kind) {
     case K::Null:
-      FUZZ_CHECK(f.text.empty() && !f.quoted, "NULL is an empty bare field");
+      FUZZ_CHECK(f.text.empty() && f.quoted == lone, "NULL is an empty field, bare unless it is the only one");
       return;
     case K::Int:
       FUZZ_CHECK(f.text == std::to_string(v.i) && !f.quoted, "integer field");
@@ -192,6 +193,7 @@ void checkField(const Field& f, const Value& v, const Column& col, bool cp1252) 
   }
   FUZZ_CHECK(withoutCR(f.text) == withoutCR(expected), "text field does not read back");
   if (!expected.empty() && (isAsciiSpace(expected[0]) || expected == "\\.")) FUZZ_CHECK(f.quoted, "must be quoted");
+  if (expected.empty()) FUZZ_CHECK(f.quoted == lone, "an empty field is bare unless it is the only one");
 }
 
 std::string slurpAndRemove(const std::string& path) {
@@ -262,10 +264,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto records = readCsv(csv);
   FUZZ_CHECK(records.has_value(), "the file is not RFC 4180 CSV");
   FUZZ_CHECK(records->size() == nrows + 1, "record count differs from header + rows");
-  for (const auto& rec : *records) FUZZ_CHECK(rec.size() == ncols, "a record has the wrong number of fields");
+  for (const auto& rec : *records) {
+    FUZZ_CHECK(rec.size() == ncols, "a record has the wrong number of fields");
+    // Readers that skip blank lines (Go's encoding/csv, Python's DictReader) would lose it.
+    FUZZ_CHECK(rec.size() > 1 || !rec[0].text.empty() || rec[0].quoted, "a record is a blank line");
+  }
   for (size_t i = 0; i < ncols; ++i)
     FUZZ_CHECK(withoutCR((*records)[0][i].text) == withoutCR(rows.cols[i].name), "header field");
   for (size_t r = 0; r < nrows; ++r)
-    for (size_t i = 0; i < ncols; ++i) checkField((*records)[r + 1][i], rows.data[r][i], rows.cols[i], config.ConvertFromWindows1252);
+    for (size_t i = 0; i < ncols; ++i) checkField((*records)[r + 1][i], rows.data[r][i], rows.cols[i], config.ConvertFromWindows1252,
+                                             ncols == 1);
   return 0;
 }

@@ -343,6 +343,13 @@ void appendField(std::string& record, const sql::Value& v, const sql::Column& co
   }
 }
 
+// Ends a record. A record whose only field is empty would be a blank line,
+// which many readers skip as no record at all; quoting the field keeps it.
+void endRecord(std::string& record, size_t fields) {
+  if (fields == 1 && record.empty()) record += "\"\"";
+  record += "\r\n";
+}
+
 }  // namespace
 
 Expected<std::string> serializer(sql::Rows& rows, const SerializerConfig& config, int64_t* rowsWritten) {
@@ -366,7 +373,7 @@ Expected<std::string> serializer(sql::Rows& rows, const SerializerConfig& config
     if (i > 0) record += ',';
     appendCsvField(record, columns[i].name);
   }
-  record += "\r\n";
+  endRecord(record, columns.size());
   out.write(record);
 
   std::string scratch;
@@ -380,7 +387,7 @@ Expected<std::string> serializer(sql::Rows& rows, const SerializerConfig& config
       if (i > 0) record += ',';
       appendField(record, values[i], columns[i], config, scratch);
     }
-    record += "\r\n";
+    endRecord(record, values.size());
     out.write(record);
     if (out.error()) return fail(out.error());
     if (rowsWritten) ++*rowsWritten;

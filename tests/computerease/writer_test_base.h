@@ -7,6 +7,7 @@
 // writer's log with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -45,6 +46,23 @@ inline std::vector<std::string> writesIn(const std::vector<std::string>& log) {
   std::vector<std::string> out;
   for (const std::string& l : log)
     if (startsWith(l, "INSERT ") || startsWith(l, "UPDATE ") || startsWith(l, "DELETE ")) out.push_back(l);
+  return out;
+}
+
+// Every row of every table but `except`, each value in SQLite's own literal
+// form (quote(): reals to full precision, blobs in hex), sorted: equal
+// snapshots mean the rows are byte for byte the same.
+inline CeDatabase::Snapshot exactSnapshot(const CeDatabase& ce, const std::vector<std::string>& except = {}) {
+  CeDatabase::Snapshot out;
+  for (const auto& table : ce.rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
+    if (std::find(except.begin(), except.end(), table[0]) != except.end()) continue;
+    std::string columns;
+    for (const auto& c : ce.rows("SELECT name FROM pragma_table_info('" + table[0] + "')"))
+      columns += (columns.empty() ? "quote(\"" : ", quote(\"") + c[0] + "\")";
+    auto all = ce.rows("SELECT " + columns + " FROM \"" + table[0] + "\"");
+    std::sort(all.begin(), all.end());
+    out[table[0]] = std::move(all);
+  }
   return out;
 }
 

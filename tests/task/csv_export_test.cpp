@@ -294,6 +294,28 @@ TEST_F(Serializer, EdgeCasesByteExact) {
   EXPECT_EQ(exportOf("SELECT * FROM e ORDER BY k", SerializerConfig{true}), ce);
 }
 
+// A lone empty field would make a blank line, which readers such as Go's
+// encoding/csv or Python's DictReader skip: the row would be lost.
+TEST_F(Serializer, SingleColumnEmptyValuesStayRecords) {
+  ASSERT_TRUE(db->exec("CREATE TABLE s (k integer, v text);"
+                       "INSERT INTO s VALUES (1, 'a'), (2, NULL), (3, ''), (4, 'b');"));
+  struct Case {
+    const char* query;
+    const char* want;
+  } cases[] = {
+      {"SELECT v FROM s ORDER BY k", "v\r\na\r\n\"\"\r\n\"\"\r\nb\r\n"},
+      {"SELECT v AS \"\" FROM s WHERE k = 4", "\"\"\r\nb\r\n"},  // the header is a record too
+      {"SELECT k, v FROM s WHERE k IN (2, 3) ORDER BY k", "k,v\r\n2,\r\n3,\r\n"},  // more fields: bare as before
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const std::string csv = exportOf(c.query);
+    EXPECT_EQ(csv, c.want);
+    EXPECT_EQ(csv.find("\r\n\r\n"), std::string::npos) << "no blank line";
+    EXPECT_NE(csv.rfind("\r\n", 0), 0u) << "no blank first line";
+  }
+}
+
 TEST_F(Serializer, FileIsPrivateAndNamedLikeACsv) {
   exportOf("SELECT 1 AS one");
   ASSERT_FALSE(lastFile.empty());

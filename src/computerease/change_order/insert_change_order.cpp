@@ -52,7 +52,35 @@ void refuseAmbiguousLines(const ChangeOrder& changeOrder, const std::map<int, PO
   }
 }
 
+// The committed-cost update matches its row by job-cost number and type
+// alone, and its revert restores one row: a line whose number carries several
+// committed rows (another order's among them) could not be put back.
+void refuseSharedCommittedCost(const Writer& w, const ChangeOrder& changeOrder,
+                               const CEItemDistributions& distributions, std::vector<std::string>& refusals) {
+  for (const ChangeOrderItemChanges& m : changeOrder.ModifiedItems) {
+    auto dist = distributions.byItem.find(m.LineNumber);
+    if (!changesCommittedCost(m) || dist == distributions.byItem.end()) continue;
+    auto rows = countCommittedJCDetails(w, dist->second.JobDetUnique);
+    if (!rows)
+      refusals.push_back(fmt::format("Unable to check the committed cost of line {}:", m.LineNumber) +
+                         rows.error().text());
+    else if (*rows > 1)  // none: the line fails where it reads that row
+      refusals.push_back(committedCostRefusal(m.LineNumber, *rows, dist->second.JobDetUnique));
+  }
+}
+
 }  // namespace
+
+bool changesCommittedCost(const ChangeOrderItemChanges& modified) {
+  return modified.Quantity || modified.UnitPrice || modified.ExtPriceIncludingTax;
+}
+
+std::string committedCostRefusal(int lineNumber, int64_t rows, int64_t jobDetUnique) {
+  return fmt::format(
+      "Line {} has {} committed cost rows in jcdetail (jcunique {}). Change orders can only update a line whose "
+      "committed cost is exactly one row.",
+      lineNumber, rows, jobDetUnique);
+}
 
 Result insertChangeOrder(const CEDChangeOrder& changeOrder, bool hasEquipmentModule) {
   ChangeOrderWriter writer(changeOrder, hasEquipmentModule);
@@ -65,7 +93,11 @@ Error checkIfChangeOrderCanBeCreated(const Writer& w, const std::string& poNum, 
   if (!checkIfPurchaseOrderExists(w, poNum)) return Error::msg("purchase order does not exist");
   const Data& data = w.task.Data;
   std::vector<std::string> refusals;
-  if (checkIfInvoiceLinkedToPurchaseOrderExists(w, poNum))
+  // A check that cannot run must not pass as "no invoice".
+  auto invoiced = checkIfInvoiceLinkedToPurchaseOrderExists(w, poNum);
+  if (!invoiced)
+    refusals.push_back("Unable to check for an invoice linked to this Purchase Order:" + invoiced.error().text());
+  else if (*invoiced)
     refusals.push_back(
         "An invoice is already linked to this Purchase Order. Change Orders for Invoiced Purchase Orders is not "
         "currently supported.");
@@ -77,6 +109,7 @@ Error checkIfChangeOrderCanBeCreated(const Writer& w, const std::string& poNum, 
         "The PO in ComputerEase has more line items than the Zerv PO. Change orders cannot be synced for POs that "
         "have had line item additions directly in ComputerEase.");
   refuseAmbiguousLines(changeOrder, cePOItems, distributions, refusals);
+  refuseSharedCommittedCost(w, changeOrder, distributions, refusals);
 
   if (refusals.empty()) return {};
   if (refusals.size() == 1) return Error::msg(refusals.front());

@@ -19,9 +19,15 @@ Result insertChangeOrder(const CEDChangeOrder& changeOrder, bool hasEquipmentMod
 
 // ---- Reads of the purchase order's current state (logged before they run) ----
 
-// True when an icpo (apvoucher) row carries the number; any error reads as false.
+// True when an icpo row carries the number; any error reads as false (the
+// change order is then refused as one for a purchase order that does not exist).
 bool checkIfPurchaseOrderExists(const Writer& w, const std::string& purchaseOrderNumber);
-bool checkIfInvoiceLinkedToPurchaseOrderExists(const Writer& w, const std::string& purchaseOrderNumber);
+// True when an apvoucher row carries the number. A query that fails is an
+// error, never "no invoice": the change order is then refused.
+Expected<bool> checkIfInvoiceLinkedToPurchaseOrderExists(const Writer& w, const std::string& purchaseOrderNumber);
+// How many committed-cost rows (type 20) carry the job-cost number: the rows
+// the committed-cost update of a modified line changes.
+Expected<int64_t> countCommittedJCDetails(const Writer& w, int64_t jobDetUnique);
 
 // The PO's lines keyed by itemid.
 Expected<std::map<int, POItemData>> getCEItemMapFromPO(const Writer& w, const std::string& poNum);

@@ -192,6 +192,13 @@ Outcome ChangeOrderWriter::writeModifiedLine(const ChangeOrderItemChanges& modif
   if (!committed) return s_.fail("getUpdateCommittedJCDetailSQL failed: " + committed.error().text());
   auto committedRevert = getRevertCommittedJCDetailSQL(d, *prevCommitted);
   if (!committedRevert) return s_.fail("getUpdateCommittedJCDetailSQL failed: " + committedRevert.error().text());
+  // Counted again at the write: rows the lines before may have added with the
+  // same job-cost number would be changed too, and only one is restored.
+  auto committedRows = countCommittedJCDetails(co_, dist.JobDetUnique);
+  if (!committedRows)
+    return s_.fail(fmt::format("Unable to check the committed cost of line {}:", lineNumber) +
+                   committedRows.error().text());
+  if (*committedRows != 1) return s_.fail(committedCostRefusal(lineNumber, *committedRows, dist.JobDetUnique));
   if (auto failed = runLogged(*committed, "updateCommittedReportJCDetailSQL failed:")) return failed;
   if (auto failed = record(committedRevert, "updateCommittedReportJCDetailSQL failed:")) return failed;
 

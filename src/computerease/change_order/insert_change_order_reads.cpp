@@ -1,27 +1,37 @@
 // What the change order reads of the purchase order it changes.
 #include "computerease/change_order/insert_change_order.h"
+#include "computerease/writer/constants.h"
+#include "computerease/writer/revert_scope.h"
 #include "core/log.h"
 
 namespace mavrel::computerease {
 namespace {
 
 // The existence checks log their query with its (always empty) argument list.
-bool hasRowWithPONum(const Writer& w, const char* table, const std::string& purchaseOrderNumber) {
+Expected<bool> hasRowWithPONum(const Writer& w, const char* table, const std::string& purchaseOrderNumber) {
   auto text = w.dialect.from(table).select({"ponum"}).where(sqlb::eq("ponum", purchaseOrderNumber)).toSQL();
-  if (!text) return false;
+  if (!text) return text.error();
   log::line(*text, "[]");
   auto ponum = queryText(w.db, *text);
-  return ponum && !ponum->empty();
+  if (!ponum) return sql::isNoRows(ponum.error()) ? Expected<bool>(false) : ponum.error();
+  return !ponum->empty();
 }
 
 }  // namespace
 
 bool checkIfPurchaseOrderExists(const Writer& w, const std::string& purchaseOrderNumber) {
-  return hasRowWithPONum(w, "icpo", purchaseOrderNumber);
+  auto exists = hasRowWithPONum(w, "icpo", purchaseOrderNumber);
+  return exists && *exists;
 }
 
-bool checkIfInvoiceLinkedToPurchaseOrderExists(const Writer& w, const std::string& purchaseOrderNumber) {
+Expected<bool> checkIfInvoiceLinkedToPurchaseOrderExists(const Writer& w, const std::string& purchaseOrderNumber) {
   return hasRowWithPONum(w, "apvoucher", purchaseOrderNumber);
+}
+
+Expected<int64_t> countCommittedJCDetails(const Writer& w, int64_t jobDetUnique) {
+  // The same condition as the update's, which does not name the PO.
+  return countRows(w.db, w.dialect, "jcdetail",
+                   sqlb::ex({{"jcunique", jobDetUnique}, {"type", DefaultCommittedReportType}}));
 }
 
 Expected<std::map<int, POItemData>> getCEItemMapFromPO(const Writer& w, const std::string& poNum) {

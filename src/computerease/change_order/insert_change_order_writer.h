@@ -39,6 +39,12 @@ struct COTaskValues {
   std::string salesTaxCode;  // starts the also-pay chain of added lines
 };
 
+// A modified line with any of these changes its PO line or distribution and
+// then its committed-cost row.
+bool changesCommittedCost(const ChangeOrderItemChanges& modified);
+// Why the committed-cost update of a line would not change exactly one row.
+std::string committedCostRefusal(int lineNumber, int64_t rows, int64_t jobDetUnique);
+
 // The refusals of a change order, in order; nil when it may be applied.
 Error checkIfChangeOrderCanBeCreated(const Writer& w, const std::string& poNum, const ChangeOrder& changeOrder,
                                      const std::map<int, POItemData>& cePOItems,

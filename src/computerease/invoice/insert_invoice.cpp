@@ -86,6 +86,14 @@ Outcome InvoiceWriter::prepare() {
     return s_.fail(fmt::format("Invoice number {} already exists in ComputerEase for vendor {}", v_.invoiceNumber,
                                v_.vendor.Name));
 
+  // Billing a PO that was never written would leave job cost and history
+  // under its number, which a later purchase order's revert would take.
+  if (v_.poLinked) {
+    auto exists = checkInvoicePurchaseOrderExists(w_);
+    if (!exists) return s_.fail("Error while checking purchase order " + v_.poNumber + ":" + exists.error().text());
+    if (!*exists) return s_.fail(fmt::format("Purchase order {} does not exist in ComputerEase", v_.poNumber));
+  }
+
   auto period = getAccountingPeriod(w_.db, w_.dialect, invoice_.AccountingDate, v_.date);
   if (!period) return s_.fail(capitalize(period.error().text()));
   v_.accountingPeriod = *period;
@@ -98,6 +106,11 @@ Outcome InvoiceWriter::prepare() {
   auto voucher = getNewVoucherNumber(w_.db);
   if (!voucher) return s_.fail("Unable to get new voucher number:" + voucher.error().text());
   v_.newVoucherNumber = *voucher;
+
+  // The revert deletes by these keys; rows that already carry one belong to
+  // another document (the same invoice number under a vendor of the same
+  // name, distributions left under the next voucher number).
+  if (Error e = checkRevertScope(w_.db, w_.dialect, invoiceRevertKeys(v_))) return s_.fail(e.text());
   return {};
 }
 
@@ -190,6 +203,16 @@ Expected<bool> checkInvoiceNumberUniqueness(const CEDInvoice& invoice, const std
   auto existing = queryText(invoice.db, *text);
   if (!existing) return sql::isNoRows(existing.error()) ? Expected<bool>(true) : existing.error();
   return existing->empty();
+}
+
+Expected<bool> checkInvoicePurchaseOrderExists(const CEDInvoice& invoice) {
+  const std::string& poNum = invoice.task.Data.Order.PurchaseOrderNumber;
+  auto text = invoice.dialect.from("icpo").select({"ponum"}).where(sqlb::eq("ponum", poNum)).toSQL();
+  if (!text) return text.error();
+  log::line(*text);
+  auto found = queryText(invoice.db, *text);
+  if (!found) return sql::isNoRows(found.error()) ? Expected<bool>(false) : found.error();
+  return !found->empty();
 }
 
 }  // namespace mavrel::computerease

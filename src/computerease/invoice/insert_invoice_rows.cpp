@@ -208,25 +208,23 @@ Expected<std::string> getRevertUpdateIcpoitemSQL(const sqlb::Dialect& d, const s
       .toSQL();
 }
 
+std::vector<DocumentKey> invoiceRevertKeys(const InvoiceValues& v) {
+  std::vector<DocumentKey> out = {{"apvoucherdist", {{"vouchernum", v.newVoucherNumber}}}};
+  if (v.poLinked) out.push_back({"appostjc", {{"invnum", v.invoiceNumber}, {"ponum", v.poNumber}}});
+  out.push_back({"appodist", {{"vouchernum", v.newVoucherNumber}}});
+  out.push_back({"apvoucher", {{"invnum", v.invoiceNumber}, {"vennum", v.vendorNumber}}});
+  out.push_back({"icpohist", {{"invnum", v.invoiceNumber}, {"vennum", v.vendorNumber}}});
+  out.push_back({"jcdetail", {{"invnum", v.invoiceNumber}, {"who", v.vendor.Name}}});
+  return out;
+}
+
 std::vector<RevertStatement> invoiceRevert(const sqlb::Dialect& d, const InvoiceValues& v,
                                            const AttachmentRows& attachments) {
-  struct Delete {
-    const char* table;
-    sqlb::Record keys;
-  };
-  std::vector<Delete> deletes = {{"apvoucherdist", {{"vouchernum", v.newVoucherNumber}}}};
-  if (v.poLinked) deletes.push_back({"appostjc", {{"invnum", v.invoiceNumber}, {"ponum", v.poNumber}}});
-  deletes.push_back({"appodist", {{"vouchernum", v.newVoucherNumber}}});
-  deletes.push_back({"apvoucher", {{"invnum", v.invoiceNumber}, {"vennum", v.vendorNumber}}});
-  deletes.push_back({"icpohist", {{"invnum", v.invoiceNumber}, {"vennum", v.vendorNumber}}});
-  deletes.push_back({"jcdetail", {{"invnum", v.invoiceNumber}, {"who", v.vendor.Name}}});
-
   std::vector<RevertStatement> out;
-  for (const Delete& del : deletes) {
-    auto statement = revertDelete(d, del.table, del.keys);
+  for (const DocumentKey& k : invoiceRevertKeys(v)) {
+    auto statement = revertDelete(d, k.table, k.key);
     // Texts and integers always render; a failed build still stops the revert.
-    out.push_back(statement ? *statement
-                            : RevertStatement{"", std::string("unable to revert ") + del.table + " query:"});
+    out.push_back(statement ? *statement : RevertStatement{"", "unable to revert " + k.table + " query:"});
   }
   // The attachment rows point at the voucher number, which the next voucher
   // takes again.

@@ -12,6 +12,7 @@
 #include "computerease/invoice/records.h"
 #include "computerease/statement/datetime.h"
 #include "computerease/writer/attachments.h"
+#include "computerease/writer/revert_scope.h"
 #include "computerease/writer/writer_session.h"
 
 namespace mavrel::computerease {
@@ -148,6 +149,8 @@ Expected<std::string> getUpdateIcpoitemSQL(const sqlb::Dialect& d, const std::st
                                            int itemLineNumber, double itemShipQuantity);
 Expected<std::string> getRevertUpdateIcpoitemSQL(const sqlb::Dialect& d, const std::string& purchaseOrderNumber,
                                                  int itemLineNumber, double itemShipQuantity);
+// The tables and keys those deletes match rows by, in the order they run.
+std::vector<DocumentKey> invoiceRevertKeys(const InvoiceValues& v);
 // The deletes that undo one call's rows, keyed so that they reach no other
 // voucher's rows (see insert_invoice.h).
 std::vector<RevertStatement> invoiceRevert(const sqlb::Dialect& d, const InvoiceValues& v,

@@ -85,6 +85,11 @@ Outcome PurchaseOrderWriter::checkAndResolve() {
   auto free = checkPurchaseOrderNumberUniqueness(po_);
   if (!free) return s_.fail("Error while checking PO number uniqueness:" + free.error().text());
   if (!*free) return s_.fail("PO number is a duplicate.");
+  // The other tables can hold the number without a header (an invoice billed
+  // against it, rows left behind); the header's own was checked just above.
+  std::vector<DocumentKey> scope = purchaseOrderRevertKeys(poNum_);
+  std::erase_if(scope, [](const DocumentKey& k) { return k.table == "icpo"; });
+  if (Error e = checkRevertScope(po_.db, po_.dialect, scope)) return s_.fail(e.text());
 
   if (auto failed = resolveJob()) return failed;
 

@@ -97,12 +97,19 @@ Expected<std::string> getIcPoHistSQL(const sqlb::Dialect& d, const Order& order,
   return text;
 }
 
+std::vector<DocumentKey> purchaseOrderRevertKeys(const std::string& purchaseOrderNumber) {
+  std::vector<DocumentKey> out;
+  for (const char* table : {"icpoitem", "icpodist", "jcdetail", "icpo", "icpohist"})
+    out.push_back({table, {{"ponum", purchaseOrderNumber}}});
+  return out;
+}
+
 std::vector<RevertStatement> purchaseOrderRevert(const sqlb::Dialect& d, const std::string& purchaseOrderNumber,
                                                  int64_t ownerKey, const std::vector<int64_t>& attachmentSerials) {
   std::vector<RevertStatement> out;
-  for (const char* table : {"icpoitem", "icpodist", "jcdetail", "icpo", "icpohist"}) {
+  for (const DocumentKey& k : purchaseOrderRevertKeys(purchaseOrderNumber)) {
     // A text condition always renders.
-    if (auto del = revertDelete(d, table, {{"ponum", purchaseOrderNumber}})) out.push_back(*del);
+    if (auto del = revertDelete(d, k.table, k.key)) out.push_back(*del);
   }
   for (RevertStatement& del : attachmentRevert(d, "icpoattachment", {ownerKey, attachmentSerials}))
     out.push_back(std::move(del));

@@ -136,7 +136,9 @@ TEST_P(ChangeOrderReads, PurchaseOrderRows) {
 
   EXPECT_TRUE(checkIfPurchaseOrderExists(w, "PO-100"));
   EXPECT_FALSE(checkIfPurchaseOrderExists(w, "PO-404"));
-  EXPECT_FALSE(checkIfInvoiceLinkedToPurchaseOrderExists(w, "PO-100"));
+  auto invoiced = checkIfInvoiceLinkedToPurchaseOrderExists(w, "PO-100");
+  ASSERT_TRUE(invoiced.ok()) << invoiced.error().text();
+  EXPECT_FALSE(*invoiced);
 
   // The committed row with the larger serial number.
   ce.exec("INSERT INTO jcdetail (jcunique, type, ponum, cost, date) VALUES (1002, 20, 'PO-100', 99, '2024-06-01');");

@@ -24,6 +24,9 @@ const char* kCostColumns =
     "jcunique, type, catnum, cost, date, dateposted, des1, glperiod, invnum, jobnum, phasenum, ponum, quantity, "
     "subtype, who";
 
+// The committed-cost rows of line 2, which its update must find exactly one of.
+const char* kCommittedCount1002 = R"(SELECT COUNT(*) AS "Rows" FROM "jcdetail" WHERE (("jcunique" = 1002) AND ("type" = 20)))";
+
 TEST_P(COWriterTest, AppliesAddedAndModifiedLinesAndNewTotals) {
   EXPECT_EQ(write(), (Result{"task-co-1", "SUCCESS", "", ""}));
 
@@ -38,6 +41,7 @@ TEST_P(COWriterTest, AppliesAddedAndModifiedLinesAndNewTotals) {
       R"(SELECT "glperiod" FROM "glinfo")",
       R"(SELECT "ponum" FROM "icpo" WHERE ("ponum" = 'PO-100') [])",
       R"(SELECT "ponum" FROM "apvoucher" WHERE ("ponum" = 'PO-100') [])",
+      kCommittedCount1002,
       // Added lines in line-number order: 3, then 4.
       taxSelect("ST"),
       taxSelect("UT"),
@@ -64,6 +68,7 @@ TEST_P(COWriterTest, AppliesAddedAndModifiedLinesAndNewTotals) {
       R"(UPDATE "icpoitem" SET "outstanding"=60 WHERE (("itemid" = 2) AND ("ponum" = 'PO-100')))",
       R"(UPDATE "icpodist" SET "outstanding"=60,"outstandingtax"=9 WHERE (("itemid" = 2) AND ("ponum" = 'PO-100')))",
       costSelect(1002, 20),
+      kCommittedCount1002,  // counted again just before the update
       R"(UPDATE "jcdetail" SET "cost"=159,"quantity"=60 WHERE (("jcunique" = 1002) AND ("type" = 20)))",
       costSelect(1002, 22),
       R"(INSERT INTO "jcdetail" ("catnum", "cost", "date", "dateposted", "des1", "glperiod", "invnum", "jcunique", "jobnum", "phasenum", "ponum", "quantity", "subtype", "type", "who") VALUES ('M2', 53, {d '2024-05-01'}, {d '2024-05-01'}, 'Elbow fitting', 202405, '', 1002, 'J100', '01-200', 'PO-100', 20, 2, 22, 'Acme Supply'))",

@@ -73,11 +73,9 @@ TEST_P(InvoiceRefusal, ChecksInOrderBeforeAnythingIsWritten) {
   }
 }
 
-// Another program wrote voucher 5001 in the meantime: our header insert fails
-// and nothing is deleted, so its distributions stay.
+// Another program takes voucher 5001 after our checks: our header insert
+// fails and nothing is deleted, since what carries that number is its.
 TEST_P(InvoiceRefusal, FailedHeaderDeletesNothing) {
-  ce.exec("INSERT INTO apvoucherdist (vouchernum, sequence, vennum) VALUES (5001, 1, 'V200');"
-          "INSERT INTO appodist (vouchernum, id, itemid) VALUES (5001, 1, 1);");
   ce.forceFailure("INSERT", "apvoucher", "", "voucher 5001 exists");
   const auto before = ce.snapshot();
   Result r = write();

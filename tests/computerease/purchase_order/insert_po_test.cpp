@@ -73,6 +73,10 @@ TEST_P(POWriterTest, WritesAnOrderWithAlsoPayTaxAndAttachments) {
   std::vector<std::string> want = {
       R"(SELECT "glperiod" FROM "glinfo")",
       R"(SELECT "ponum" FROM "icpo" WHERE ("ponum" = 'PO-100') [])",
+      R"(SELECT COUNT(*) AS "Rows" FROM "icpoitem" WHERE ("ponum" = 'PO-100'))",
+      R"(SELECT COUNT(*) AS "Rows" FROM "icpodist" WHERE ("ponum" = 'PO-100'))",
+      R"(SELECT COUNT(*) AS "Rows" FROM "jcdetail" WHERE ("ponum" = 'PO-100'))",
+      R"(SELECT COUNT(*) AS "Rows" FROM "icpohist" WHERE ("ponum" = 'PO-100'))",
       R"(SELECT "jobnum" FROM "jcjob" WHERE ("jobnum" = 'J100'))",
       R"(SELECT "name" FROM "vendor" WHERE ("vennum" = 'V100'))",
       R"(SELECT "locationnum" FROM "iclocation" WHERE ("locationnum" = 'WH2'))",
