@@ -36,6 +36,8 @@ size_t skipBlanks(std::string_view t, size_t i) {
 // A scan of the text rather than a parse: task documents run to tens of
 // megabytes, and a parsed copy would cost several times that.
 std::string redactBody(std::string_view body) {
+  const size_t first = skipBlanks(body, 0);
+  if (first == body.size() || (body[first] != '{' && body[first] != '[')) return task::redactURLsIn(body);
   std::string out;
   out.reserve(body.size());
   size_t i = 0;

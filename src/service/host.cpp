@@ -193,8 +193,9 @@ void program::run() {
     transport = transport::NewSQS(cfg.AWS.value_or(config::AWSCfg{}), config::str(cfg.Queues->Receive),
                                   config::str(cfg.Queues->Send));
   }
+  auto retention = ledger::retentionDays(cfg);  // already checked when the ledger was opened
   if (Error e = prepareLedger(Context::background(), *transport, config::SyncHTTPEnabled(cfg),
-                              ledger::retentionDays(cfg).value_or(ledger::kDefaultRetentionDays))) {
+                              retention ? *retention : ledger::kDefaultRetentionDays)) {
     log::logTextAt(log::Level::Error, e.text());
     exitProcess(2);
     return;
@@ -257,7 +258,8 @@ int Main() {
   BlockStopSignals();
   sql::setLimits(sqlLimits(config::GetConfigs()));
   // Before anything else: without its ledger the agent could run a task twice.
-  auto opened = openTaskLedger(config::GetConfigs(), config::executableDir().value_or("."));
+  auto exeDir = config::executableDir();
+  auto opened = openTaskLedger(config::GetConfigs(), exeDir ? *exeDir : std::string("."));
   if (!opened) {
     log::line("The task ledger cannot be used:", opened.error().text());
     return 2;

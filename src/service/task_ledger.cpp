@@ -9,6 +9,7 @@
 #include "ledger/redact.h"
 #include "ledger/settings.h"
 #include "ledger/show.h"
+#include "service/task_gate.h"
 #include "ledger/task_journal.h"
 
 namespace mavrel::service {
@@ -48,7 +49,11 @@ Expected<std::unique_ptr<ledger::Ledger>> openTaskLedger(const config::Config& c
 Error prepareLedger(const Context& ctx, transport::Transport& t, bool resend, int retentionDays) {
   ledger::Ledger* l = taskLedger();
   if (!l) return {};
+  // Each step is work in progress to a stop request: an undo cut in half, or
+  // a result sent but not marked sent, would be done again at the next start.
+  if (!taskGate().enter()) return {};
   auto recovered = ledger::recoverInterrupted(*l);
+  taskGate().leave();
   if (!recovered) return recovered.error();
   if (resend) {
     auto unsent = l->inState(ledger::kFinished);
@@ -59,12 +64,15 @@ Error prepareLedger(const Context& ctx, transport::Transport& t, bool resend, in
       result->Version = config::Version();
       log::line(fmt::format("Sending the result of task {} that the cloud has not accepted yet ({}, finished {})",
                             e.id, e.outcome, ledger::formatTime(e.finishedAt)));
-      if (Error err = t.SendResult(ctx, transport::InboundTask{}, *result)) {
+      if (!taskGate().enter()) return {};
+      Error err = t.SendResult(ctx, transport::InboundTask{}, *result);
+      if (!err) markResultSent(*l, e.id);
+      taskGate().leave();
+      if (err) {
         // Kept for the next start; polling goes on.
         log::logTextAt(log::Level::Error, "Failed to send message to queue" + err.text());
         break;
       }
-      markResultSent(*l, e.id);
     }
   }
   retention = retentionDays;

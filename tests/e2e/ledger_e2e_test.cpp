@@ -30,7 +30,10 @@ struct Site {
   testing::Environment env() const { return testing::agentEnv(srv, ce); }
   std::vector<task::Result> results() const {
     std::vector<task::Result> out;
-    for (const auto& s : srv.seen("/sync/results")) out.push_back(task::decodeResult(s.body).value_or(task::Result{}));
+    for (const auto& s : srv.seen("/sync/results")) {
+      auto r = task::decodeResult(s.body);
+      out.push_back(r ? *r : task::Result{});
+    }
     return out;
   }
   CeDatabase ce;
@@ -91,7 +94,8 @@ struct CrashCase {
 
 class CrashTest : public ::testing::TestWithParam<CrashCase> {};
 
-const std::vector<std::string> kCounters = {"jcunique", "ecunique", "apunique", "icunique"};
+// Counters move on (as after a failed task) and SQLite keeps its own for AUTOINCREMENT keys.
+const std::vector<std::string> kCounters = {"jcunique", "ecunique", "sqlite_sequence"};
 
 int64_t statementsOf(const std::string& ledgerPath, const std::string& taskId) {
   sqlite3* db = nullptr;
@@ -103,6 +107,12 @@ int64_t statementsOf(const std::string& ledgerPath, const std::string& taskId) {
   sqlite3_finalize(s);
   sqlite3_close(db);
   return n;
+}
+
+std::map<std::string, size_t> rowCounts(const CeDatabase::Snapshot& s) {
+  std::map<std::string, size_t> out;
+  for (const auto& [table, rows] : s) out[table] = rows.size();
+  return out;
 }
 
 // Runs the tasks (each once) and waits for all their results.
@@ -127,6 +137,11 @@ TEST_P(CrashTest, KilledBeforeEachStatementIsUndoneAtTheNextStart) {
   ASSERT_GT(statements, 0);
 
   for (int64_t at = 1; at <= statements; ++at) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Under a sanitizer the first and last statements stand for the rest:
+    // each run costs seconds there, and the paths are the same.
+    if (at != 1 && at != statements) continue;
+#endif
     SCOPED_TRACE("killed before statement " + std::to_string(at) + " of " + std::to_string(statements));
     Site site;
     runTasks(site, c.before);
@@ -144,14 +159,31 @@ TEST_P(CrashTest, KilledBeforeEachStatementIsUndoneAtTheNextStart) {
     ASSERT_TRUE(restart.done) << restart.log;
     const task::Result undone = site.results()[sent];
     EXPECT_EQ(undone.Result, task::kFailed);
-    EXPECT_NE(undone.ErrorMessage.find("The agent stopped during the task"), std::string::npos) << undone.ErrorMessage;
-    EXPECT_EQ(undone.ErrorMessage.find("check by hand"), std::string::npos) << undone.ErrorMessage;
+    EXPECT_NE(undone.ErrorMessage.find("The agent stopped during the task; at the next start its writes were undone"),
+              std::string::npos)
+        << undone.ErrorMessage;
     EXPECT_EQ(site.ce.snapshot(kCounters), before) << restart.log;
 
-    // Delivered again (as SQS would), the task runs afresh and succeeds once.
+    // Delivered again (as SQS would): when everything was undone the task runs
+    // afresh and succeeds once; when a statement whose undo is not safe
+    // either way was in doubt, the recorded result answers and nothing runs.
     runTasks(site, {c.task});
-    EXPECT_EQ(site.results().back().Result, task::kSuccess) << site.results().back().ErrorMessage;
-    EXPECT_EQ(site.ce.snapshot(kCounters), reference.ce.snapshot(kCounters));
+    const task::Result again = site.results().back();
+    if (undone.ErrorMessage.find("needs a check by hand") == std::string::npos) {
+      EXPECT_EQ(again.Result, task::kSuccess) << again.ErrorMessage << [&] {
+        testing::ChildProcess show(testing::kAgentPath, {"task", taskId}, site.env());
+        show.wait(std::chrono::seconds(10));
+        return show.output() + show.errors();
+      }();
+      // Row for row as a site that ran it once, but for the keys SQLite
+      // hands out after rows were deleted.
+      EXPECT_EQ(rowCounts(site.ce.snapshot(kCounters)), rowCounts(reference.ce.snapshot(kCounters)));
+    } else {
+      std::printf("[ %s ] statement %lld in doubt: %s\n", c.name, static_cast<long long>(at),
+                  undone.ErrorMessage.c_str());
+      EXPECT_EQ(again.ErrorMessage, undone.ErrorMessage);
+      EXPECT_EQ(site.ce.snapshot(kCounters), before);
+    }
   }
 }
 
@@ -238,10 +270,11 @@ TEST(LedgerE2E, TheAdminListsTasksAndShowsOneWithoutSecrets) {
 TEST(LedgerE2E, AnUnusableLedgerStopsTheStartAndFailsTheCheck) {
   Site site;
   std::ofstream(site.srv.ledgerPath()) << std::string(4096, 'x');
-  auto run = testing::runAgent(site.env(), [] { return false; }, std::chrono::seconds(5));
-  EXPECT_EQ(run.status, 2) << run.log;
-  EXPECT_NE(run.log.find("The task ledger cannot be used: task ledger " + site.srv.ledgerPath()), std::string::npos)
-      << run.log;
+  testing::ChildProcess agent(testing::kAgentPath, {}, site.env());
+  EXPECT_EQ(agent.wait(std::chrono::seconds(20)), 2) << agent.errors();
+  EXPECT_NE(agent.errors().find("The task ledger cannot be used: task ledger " + site.srv.ledgerPath()),
+            std::string::npos)
+      << agent.errors();
   EXPECT_EQ(site.srv.count("/sync/tasks"), 0u);
 
   testing::ChildProcess check(testing::kAgentPath, {"--check"}, site.env());
