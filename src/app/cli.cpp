@@ -6,11 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <charconv>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "check/check.h"
+#include "ledger/show.h"
+#include "ledger/store.h"
+#include "ledger/settings.h"
 #include "config/build_info.h"
 #include "config/config.h"
 #include "updater/updater.h"
@@ -20,6 +24,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: mavrel [--check | --version | --help]\n"
+    "       mavrel tasks [--failed] [--limit N]\n"
+    "       mavrel task ID\n"
     "\n"
     "Without arguments mavrel runs as the ZervSync service: it takes tasks from the\n"
     "cloud and runs them against the accounting database until it is stopped.\n"
@@ -29,6 +35,10 @@ constexpr const char* kUsage =
     "              server) without taking a task or writing anything; one line per\n"
     "              check; exit status 0 when all pass, 1 when one fails\n"
     "  --version   print the version, platform and build details\n"
+    "  tasks       list recent tasks from the task ledger (newest first, 20 unless\n"
+    "              --limit says; --failed: only failed ones)\n"
+    "  task ID     show one task: its body (redacted), each statement it ran with\n"
+    "              its undo, and its result\n"
     "  --help      print this text\n"
     "\n"
     "Settings come from config.yml beside the executable and from environment\n"
@@ -67,9 +77,67 @@ int usageError(const std::string& what) {
 
 }  // namespace
 
+// Opens the ledger that the service writes, for reading.
+Expected<std::unique_ptr<ledger::Ledger>> readLedger() {
+  const std::string path = ledger::ledgerPath(config::GetConfigs(), executableDir());
+  return ledger::Ledger::openReadOnly(path);
+}
+
+int tasksCommand(int argc, char** argv) {
+  bool failedOnly = false;
+  int limit = 20;
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--failed") {
+      failedOnly = true;
+    } else if (a == "--limit" && i + 1 < argc) {
+      const std::string v = argv[++i];
+      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), limit);
+      if (ec != std::errc() || end != v.data() + v.size() || limit < 1)
+        return usageError(fmt::format("--limit wants a number of 1 or more, not \"{}\"", v));
+    } else {
+      return usageError(fmt::format("unexpected argument \"{}\" after tasks", a));
+    }
+  }
+  auto l = readLedger();
+  if (!l) {
+    std::fprintf(stderr, "mavrel: %s\n", l.error().text().c_str());
+    return 1;
+  }
+  auto tasks = (*l)->recent(limit, failedOnly);
+  if (!tasks) {
+    std::fprintf(stderr, "mavrel: %s\n", tasks.error().text().c_str());
+    return 1;
+  }
+  std::fputs(ledger::tasksTable(*tasks).c_str(), stdout);
+  return 0;
+}
+
+int taskCommand(int argc, char** argv) {
+  if (argc != 3) return usageError("task wants one task id");
+  auto l = readLedger();
+  if (!l) {
+    std::fprintf(stderr, "mavrel: %s\n", l.error().text().c_str());
+    return 1;
+  }
+  auto d = (*l)->detail(argv[2]);
+  if (!d) {
+    std::fprintf(stderr, "mavrel: %s\n", d.error().text().c_str());
+    return 1;
+  }
+  if (!*d) {
+    std::fprintf(stderr, "mavrel: no task \"%s\" in the task ledger %s\n", argv[2], (*l)->path().c_str());
+    return 1;
+  }
+  std::fputs(ledger::taskReport(**d).c_str(), stdout);
+  return 0;
+}
+
 int runCommandLine(int argc, char** argv) {
   if (argc <= 1) return -1;
   std::string arg = argv[1];
+  if (arg == "tasks") return tasksCommand(argc, argv);
+  if (arg == "task") return taskCommand(argc, argv);
   if (argc > 2) return usageError(fmt::format("unexpected argument \"{}\" after {}", argv[2], arg));
   if (arg == "--version" || arg == "-v") {
     std::fputs(versionText().c_str(), stdout);

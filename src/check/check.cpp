@@ -12,6 +12,7 @@
 #include "computerease/writer/attachments.h"
 #include "computerease/writer/constants.h"
 #include "config/build_info.h"
+#include "ledger/settings.h"
 #include "config/inspect.h"
 #include "core/log.h"
 #include "http/client.h"
@@ -239,6 +240,16 @@ void checkWritable(Report& r, const std::string& what, const std::string& path) 
   r.ok(what, path + " is writable");
 }
 
+void checkLedger(Report& r, const Options& o, const config::Config& c) {
+  if (auto days = ledger::retentionDays(c); !days) {
+    r.fail("task ledger", days.error().text());
+    return;
+  }
+  const std::string path = ledger::ledgerPath(c, o.exeDir);
+  if (Error e = ledger::checkUsable(path)) r.fail("task ledger", e.text());
+  else r.ok("task ledger", path + " is usable");
+}
+
 void checkDatabases(Report& r, const config::Config& c) {
   if (c.ClientConfigs.empty()) {
     r.fail("databases", "ClientConfigs is an empty list: no task can reach a database");
@@ -370,6 +381,7 @@ int run(const Options& o) {
     }
     checkDatabases(r, c);
     checkAttachments(r, c);
+    checkLedger(r, o, c);
     checkUpdates(r, o, c);
   }
   if (r.failures() == 0) r.note("all checks passed");

@@ -145,12 +145,6 @@ std::string& versionStore() {
   return v;
 }
 
-Expected<std::string> executableDir() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return Error::msg(ec.message());
-  return exe.parent_path().string();
-}
 
 std::string& configFileStore() {
   static std::string path;
@@ -175,6 +169,13 @@ std::mutex loadMu;
 
 }  // namespace
 
+Expected<std::string> executableDir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return Error::msg(ec.message());
+  return exe.parent_path().string();
+}
+
 const std::string& Version() { return versionStore(); }
 
 const std::vector<KeySpec>& keyTable() {
@@ -196,6 +197,8 @@ const std::vector<KeySpec>& keyTable() {
       {"UpdateUrl", "UPDATE_URL", [](Config& c) { return &c.UpdateUrl; }, false},
       {"DBQueryTimeout", "DBQueryTimeout", [](Config& c) { return &c.DBQueryTimeout; }, false},
       {"DBLoginTimeout", "DBLoginTimeout", [](Config& c) { return &c.DBLoginTimeout; }, false},
+      {"LedgerPath", "LedgerPath", [](Config& c) { return &c.LedgerPath; }, false},
+      {"LedgerRetentionDays", "LedgerRetentionDays", [](Config& c) { return &c.LedgerRetentionDays; }, false},
       {"Sage.UserID", "SAGE_USER_ID", [](Config& c) { return &c.Sage->UserID; }, false},
       {"Sage.Password", "SAGE_PASSWORD", [](Config& c) { return &c.Sage->Password; }, true},
   };

@@ -60,6 +60,10 @@ struct Config {
   // Database time limits in whole seconds; absent: none (the driver's own).
   Opt DBQueryTimeout;
   Opt DBLoginTimeout;
+  // The task ledger's file (default "ledger.db" beside the executable) and
+  // how many days its entries are kept (default 30).
+  Opt LedgerPath;
+  Opt LedgerRetentionDays;
 };
 
 // The build's version text ("v1.2.3", or "dev" when the build was not stamped).
@@ -94,6 +98,8 @@ struct KeySpec {
 };
 const std::vector<KeySpec>& keyTable();
 
+// The folder of the running executable (where config.yml and the ledger live).
+Expected<std::string> executableDir();
 // The config file read by the last load, "" when there was none.
 std::string configFilePath();
 

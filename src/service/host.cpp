@@ -11,6 +11,8 @@
 #include "service/operator_log.h"
 #include "service/sql_limits.h"
 #include "service/task_gate.h"
+#include "ledger/settings.h"
+#include "service/task_ledger.h"
 #include "task/export_stats.h"
 #include "task/init.h"
 #include "service/processors.h"
@@ -99,6 +101,16 @@ Error handleTask(const Context& ctx, transport::Transport& t, const transport::I
     result.Id = parsed.task ? parsed.task->Id : "";
     result.Result = task::kFailed;
     result.ErrorMessage = parsed.error.text();
+  } else if (ledger::Ledger* l = taskLedger(); l && !parsed.task->Id.empty()) {
+    auto answered = recordedAnswer(*l, *parsed.task);
+    if (!answered) {
+      log::logTextAt(log::Level::Error, answered.error().text());
+      result = parsed.task->NewFailedTask("the task was not run: " + answered.error().text());
+    } else if (*answered) {
+      result = **answered;
+    } else {
+      result = runRecorded(*l, *parsed.task, inbound.Body, processTask);
+    }
   } else {
     result = processTask(*parsed.task);
   }
@@ -111,6 +123,7 @@ Error handleTask(const Context& ctx, transport::Transport& t, const transport::I
     serviceLog().Error("Failed to send message to queue" + e.text());
     return e;
   }
+  if (ledger::Ledger* l = taskLedger(); l && !result.Id.empty()) markResultSent(*l, result.Id);
   return {};
 }
 
@@ -127,6 +140,7 @@ Error pollTasks(const Context& ctx, transport::Transport& t) {
         }
         Error e = handleTask(ctx, t, *inbound);
         taskGate().leave();
+        pruneWhenDue();
         if (e && transport::IsPermanentError(e)) return e;
         break;  // the failure count starts again
       }
@@ -178,6 +192,13 @@ void program::run() {
                       std::to_string(getpid()));
     transport = transport::NewSQS(cfg.AWS.value_or(config::AWSCfg{}), config::str(cfg.Queues->Receive),
                                   config::str(cfg.Queues->Send));
+  }
+  auto retention = ledger::retentionDays(cfg);  // already checked when the ledger was opened
+  if (Error e = prepareLedger(Context::background(), *transport, config::SyncHTTPEnabled(cfg),
+                              retention ? *retention : ledger::kDefaultRetentionDays)) {
+    log::logTextAt(log::Level::Error, e.text());
+    exitProcess(2);
+    return;
   }
   struct CloseOnReturn {
     transport::Transport& t;
@@ -236,6 +257,14 @@ Expected<Service*> Init(program& p) {
 int Main() {
   BlockStopSignals();
   sql::setLimits(sqlLimits(config::GetConfigs()));
+  // Before anything else: without its ledger the agent could run a task twice.
+  auto exeDir = config::executableDir();
+  auto opened = openTaskLedger(config::GetConfigs(), exeDir ? *exeDir : std::string("."));
+  if (!opened) {
+    log::line("The task ledger cannot be used:", opened.error().text());
+    return 2;
+  }
+  setTaskLedger(std::move(*opened));
   static program prg;
   auto svc = Init(prg);
   if (!svc) {

@@ -13,7 +13,8 @@ inline Environment syncEnv(const SyncServer& srv) {
   return {{"SYNC_API_URL", *cfg.ApiUrl},
           {"SYNC_CLIENT_ID", *cfg.ClientID},
           {"SYNC_CLIENT_SECRET", *cfg.ClientSecret},
-          {"SYNC_AGENT_ID", *cfg.AgentID}};
+          {"SYNC_AGENT_ID", *cfg.AgentID},
+          {"LedgerPath", srv.ledgerPath()}};
 }
 
 inline Environment agentEnv(const SyncServer& srv, const computerease::testing::CeDatabase& ce) {

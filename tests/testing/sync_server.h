@@ -15,6 +15,7 @@
 
 #include "config/config.h"
 #include "testing/local_server.h"
+#include "testing/temp_dir.h"
 
 namespace mavrel::testing {
 
@@ -45,14 +46,20 @@ class SyncServer {
     defaults_["/sync/tasks"] = Reply{204, "", {}};
     defaults_["/sync/results"] = Reply{200, "", {}};
     defaults_["/sync/heartbeat"] = Reply{200, "", {}};
+    defaults_["/upload"] = Reply{200, "", {}};  // where tests point a query task's uploadUrl
     auto handler = [this](const httplib::Request& rq, httplib::Response& rs) { serve(rq, rs); };
     for (const auto& [path, reply] : defaults_) {
       srv.srv.Get(path, handler);
       srv.srv.Post(path, handler);
+      srv.srv.Put(path, handler);
     }
     srv.start();
   }
   ~SyncServer() { srv.stop(); }
+
+  // The task ledger of the agents this server serves: one per test, so that
+  // tests reusing the sample task ids do not see each other's tasks as repeats.
+  std::string ledgerPath() const { return ledgerDir_.file("ledger.db"); }
 
   // Replies served in order before the path's default.
   void script(const std::string& path, std::vector<Reply> replies) {
@@ -95,6 +102,7 @@ class SyncServer {
   }
 
  private:
+  TempDir ledgerDir_{"ledger"};
   void serve(const httplib::Request& rq, httplib::Response& rs) {
     Reply reply;
     size_t tokenNo = 0;

@@ -8,15 +8,19 @@
 #include "sqs_moto_server.h"
 #include "task/records.h"
 #include "testing/agent_run.h"
+#include "testing/temp_dir.h"
 
 namespace mavrel {
 namespace {
 
 std::map<std::string, std::string> agentEnv(const std::string& receive, const std::string& send) {
+  // A ledger of this test's own, not the one beside the built executable.
+  static const testing::TempDir ledger("sqs-ledger");
   return {{"QUEUES_RECEIVE", receive},
           {"QUEUES_SEND", send},
           {"AWS_ACCESS_KEY_ID", "testing"},
-          {"AWS_SECRET_ACCESS_KEY", "testing"}};
+          {"AWS_SECRET_ACCESS_KEY", "testing"},
+          {"LedgerPath", ledger.file("ledger.db")}};
 }
 
 class SqsAgentTest : public testing::MotoSuite {};

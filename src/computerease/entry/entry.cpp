@@ -2,7 +2,9 @@
 
 #include "computerease/entry/insert.h"
 #include "computerease/writer/payload.h"
+#include "computerease/writer/constants.h"
 #include "core/log.h"
+#include "task/journal.h"
 
 namespace mavrel::computerease {
 
@@ -21,6 +23,10 @@ task::Result RunInsertTask(const task::Task& t) {
   ce.Command = t.Command;
   ce.Commands = t.Commands;
   ce.Data = std::move(*data);
+  // The number an admin looks the document up by.
+  const std::string& number =
+      ce.EntityType == EntityInvoice ? ce.Data.Invoice.InvoiceNumber : ce.Data.Order.PurchaseOrderNumber;
+  task::currentJournal().document(number);
 
   Result r;
   try {

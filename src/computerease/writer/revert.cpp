@@ -4,12 +4,24 @@
 
 namespace mavrel::computerease {
 
+task::Undo toUndo(const RevertStatement& s) { return {s.sql, s.failurePrefix, s.mustMatch}; }
+
+std::vector<task::Undo> toUndo(const std::vector<RevertStatement>& statements) {
+  std::vector<task::Undo> out;
+  out.reserve(statements.size());
+  for (const RevertStatement& s : statements) out.push_back(toUndo(s));
+  return out;
+}
+
+RevertStatement fromUndo(const task::Undo& u) { return {u.sql, u.failurePrefix, u.mustMatch}; }
+
 Error makeRevert(sql::DB& db, const std::vector<RevertStatement>& statements) {
   for (const RevertStatement& s : statements) {
     log::line(s.sql);
     if (s.sql.empty()) return Error::msg(s.failurePrefix + "empty statement");
     auto r = db.exec(s.sql);
     if (!r) return Error::wrap(s.failurePrefix, r.error());
+    task::currentJournal().undone(*r);
     if (s.mustMatch && *r == 0) return Error::msg(s.failurePrefix + "no row matched " + s.sql);
   }
   return {};
@@ -21,7 +33,11 @@ std::string insertFailureMessage(std::string_view tableName, std::string_view fa
 
 Result revertAndFail(const Task& task, sql::DB& db, const std::vector<RevertStatement>& statements,
                      std::string message) {
-  if (Error e = makeRevert(db, statements)) return task.NewFailedTask("Unable to revert:" + e.text());
+  task::Journal& journal = task::currentJournal();
+  journal.reverting();
+  Error e = makeRevert(db, statements);
+  journal.reverted(!e);
+  if (e) return task.NewFailedTask("Unable to revert:" + e.text());
   return task.NewFailedTask(std::move(message));
 }
 

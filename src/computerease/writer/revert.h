@@ -15,6 +15,7 @@
 #include "computerease/writer/payload.h"
 #include "core/expected.h"
 #include "sql/db.h"
+#include "task/journal.h"
 
 namespace mavrel::computerease {
 
@@ -25,6 +26,11 @@ struct RevertStatement {
   // revert did not put things back, which is then reported as its failure.
   bool mustMatch = false;
 };
+
+// The same statements as the task ledger records them, and back.
+task::Undo toUndo(const RevertStatement& s);
+std::vector<task::Undo> toUndo(const std::vector<RevertStatement>& statements);
+RevertStatement fromUndo(const task::Undo& u);
 
 // Runs the statements in order, each logged before it runs; the first that
 // fails (or, when it must match, changes no row) stops the revert with its

@@ -1,6 +1,7 @@
 #include "computerease/writer/writer_session.h"
 
 #include "core/log.h"
+#include "task/journal.h"
 
 namespace mavrel::computerease {
 
@@ -16,8 +17,21 @@ Expected<int64_t> WriterSession::runCounted(const Expected<std::string>& stateme
   if (!statement) return statement.error();
   if (statement->empty()) return Error::msg("empty statement");
   if (logging == Logging::Logged) log::line(*statement);
+  // The record comes first: a statement that runs unrecorded could not be
+  // undone after a crash.
+  task::Journal& journal = task::currentJournal();
+  const bool recorded = !journal.recording() ||
+                        (journal.plan(toUndo(plan_ ? plan_() : std::vector<RevertStatement>{})) &&
+                         journal.statement(*statement));
+  if (!recorded)
+    return Error::msg("the task ledger could not record the statement; it was not run");
   auto changed = w_.db.exec(*statement);
-  if (changed) written_ = true;
+  if (changed) {
+    written_ = true;
+    journal.ran(*changed);
+  } else {
+    journal.notRun();
+  }
   return changed;
 }
 
@@ -25,6 +39,14 @@ Outcome WriterSession::run(std::string_view table, const Expected<std::string>& 
   if (auto failed = built(table, statement)) return failed;
   if (auto changed = runCounted(statement, logging); !changed) return failAt(table, changed.error().text());
   return {};
+}
+
+void WriterSession::addRevert(RevertStatement statement) {
+  // A revert the ledger does not hold could not be run after a crash; the
+  // writer's own revert still runs it, so the task is not failed for it.
+  if (!task::currentJournal().undo(toUndo(statement)))
+    log::line("The task ledger could not record the revert statement:", statement.sql);
+  recorded_.push_back(std::move(statement));
 }
 
 Outcome WriterSession::failAt(std::string_view table, std::string_view failure) {

@@ -68,13 +68,11 @@ class WriterSession {
   Outcome fail(std::string message);
 
   bool wroteAnything() const { return written_; }
-  // For a step that writes outside `run` (a shared helper taking the db).
-  void markWritten() { written_ = true; }
 
   // What undoes the writes: the plan's statements (computed when a failure
   // happens), then the recorded ones in the order recorded.
   void setRevertPlan(std::function<std::vector<RevertStatement>()> plan) { plan_ = std::move(plan); }
-  void addRevert(RevertStatement statement) { recorded_.push_back(std::move(statement)); }
+  void addRevert(RevertStatement statement);
   const std::vector<RevertStatement>& recordedReverts() const { return recorded_; }
 
  private:

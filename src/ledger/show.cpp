@@ -1,0 +1,69 @@
+#include "ledger/show.h"
+
+#include <fmt/format.h>
+
+#include <ctime>
+
+namespace mavrel::ledger {
+namespace {
+
+std::string duration(const TaskEntry& t) {
+  if (t.finishedAt == 0 || t.startedAt == 0) return "-";
+  return fmt::format("{:.1f} s", static_cast<double>(t.finishedAt - t.startedAt) / 1000.0);
+}
+
+std::string firstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
+
+std::string kind(const TaskEntry& t) { return t.entity.empty() ? t.type : t.type + " " + t.entity; }
+
+}  // namespace
+
+std::string formatTime(int64_t ms) {
+  if (ms == 0) return "-";
+  std::time_t s = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  gmtime_r(&s, &tm);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} UTC", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+std::string tasksTable(const std::vector<TaskEntry>& tasks) {
+  std::string out = fmt::format("{:<23}  {:<24}  {:<30}  {:<16}  {:<8}  {:>8}  {}\n", "FINISHED", "ID", "TYPE",
+                                "DOCUMENT", "RESULT", "DURATION", "ERROR");
+  for (const TaskEntry& t : tasks)
+    out += fmt::format("{:<23}  {:<24}  {:<30}  {:<16}  {:<8}  {:>8}  {}\n", formatTime(t.finishedAt), t.id, kind(t),
+                       t.document.empty() ? "-" : t.document, t.outcome.empty() ? t.state : t.outcome, duration(t),
+                       firstLine(t.error));
+  return out;
+}
+
+std::string taskReport(const TaskDetail& d) {
+  const TaskEntry& t = d.task;
+  std::string out = fmt::format("Task {}\n", t.id);
+  out += fmt::format("  type:        {} {}{}\n", t.type, t.integration, t.entity.empty() ? "" : " " + t.entity);
+  out += fmt::format("  document:    {}\n", t.document.empty() ? "-" : t.document);
+  out += fmt::format("  received:    {}\n  finished:    {} ({})\n", formatTime(t.receivedAt), formatTime(t.finishedAt),
+                     duration(t));
+  out += fmt::format("  state:       {}\n", t.state);
+  out += fmt::format("  result:      {}\n", t.result.empty() ? "-" : t.result);
+  out += fmt::format("  rows:        {} written, {} reverted{}\n", t.rowsWritten, t.rowsReverted,
+                     d.revert.empty() ? "" : " (revert " + d.revert + ")");
+  out += fmt::format("  repeat:      {}\n", t.changed ? "answered from this record (the run may have changed data)"
+                                                      : "runs again (the run changed nothing)");
+  out += "\nBody as received (URL queries and secrets removed):\n" + t.body + "\n";
+  if (!d.statements.empty()) {
+    out += "\nStatements:\n";
+    for (const StatementEntry& s : d.statements) {
+      out += fmt::format("  {:>3}. {} ({} rows): {}\n", s.seq, s.state, s.changed, s.sql);
+      for (const UndoEntry& u : d.undo)
+        if (u.afterStatement == s.seq) out += fmt::format("       undo: {}\n", u.undo.sql);
+    }
+  }
+  if (!d.plan.empty()) {
+    out += "\nUndo by document key (runs first on a revert):\n";
+    for (const task::Undo& u : d.plan) out += fmt::format("  {}\n", u.sql);
+  }
+  return out;
+}
+
+}  // namespace mavrel::ledger

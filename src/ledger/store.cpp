@@ -1,0 +1,347 @@
+#include "ledger/store.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "core/json.h"
+
+namespace mavrel::ledger {
+namespace {
+
+// Each version's step from the one before; index 0 creates version 1.
+const char* const kMigrations[] = {
+    R"(CREATE TABLE tasks(
+         id TEXT PRIMARY KEY, type TEXT NOT NULL, integration TEXT NOT NULL, entity TEXT NOT NULL,
+         document TEXT NOT NULL, received_at INTEGER NOT NULL, started_at INTEGER NOT NULL,
+         finished_at INTEGER NOT NULL, state TEXT NOT NULL, result TEXT NOT NULL, outcome TEXT NOT NULL,
+         error TEXT NOT NULL, rows_written INTEGER NOT NULL, rows_reverted INTEGER NOT NULL,
+         changed INTEGER NOT NULL, body TEXT NOT NULL, plan TEXT NOT NULL DEFAULT '[]',
+         revert TEXT NOT NULL DEFAULT '');
+       CREATE INDEX tasks_by_state ON tasks(state, received_at);
+       CREATE INDEX tasks_by_received ON tasks(received_at);
+       CREATE TABLE statements(
+         task_id TEXT NOT NULL REFERENCES tasks(id) ON DELETE CASCADE, seq INTEGER NOT NULL,
+         sql TEXT NOT NULL, state TEXT NOT NULL, changed INTEGER NOT NULL, PRIMARY KEY(task_id, seq)) WITHOUT ROWID;
+       CREATE TABLE undo(
+         task_id TEXT NOT NULL REFERENCES tasks(id) ON DELETE CASCADE, seq INTEGER NOT NULL,
+         after_statement INTEGER NOT NULL, sql TEXT NOT NULL, prefix TEXT NOT NULL, must_match INTEGER NOT NULL,
+         PRIMARY KEY(task_id, seq)) WITHOUT ROWID;)",
+};
+static_assert(std::size(kMigrations) == Ledger::kSchemaVersion);
+
+// One prepared statement; bind by position from 1, read columns from 0.
+class Stmt {
+ public:
+  Stmt(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr); }
+  ~Stmt() { sqlite3_finalize(s_); }
+  bool ok() const { return rc_ == SQLITE_OK; }
+  Stmt& bind(int i, const std::string& v) {
+    sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Stmt& bind(int i, int64_t v) {
+    sqlite3_bind_int64(s_, i, v);
+    return *this;
+  }
+  // SQLITE_ROW, SQLITE_DONE or an error code.
+  int step() { return sqlite3_step(s_); }
+  std::string text(int c) const {
+    auto p = reinterpret_cast<const char*>(sqlite3_column_text(s_, c));
+    return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(s_, c))) : std::string();
+  }
+  int64_t integer(int c) const { return sqlite3_column_int64(s_, c); }
+
+ private:
+  sqlite3_stmt* s_ = nullptr;
+  int rc_;
+};
+
+std::string planJson(const std::vector<task::Undo>& plan) {
+  Json a = Json::array();
+  for (const task::Undo& u : plan) a.push_back({{"sql", u.sql}, {"prefix", u.failurePrefix}, {"mustMatch", u.mustMatch}});
+  return a.dump();
+}
+
+std::vector<task::Undo> planFrom(const std::string& text) {
+  std::vector<task::Undo> out;
+  Json a = Json::parse(text, nullptr, false);
+  if (!a.is_array()) return out;
+  for (const Json& u : a)
+    if (u.is_object())
+      out.push_back({u.value("sql", ""), u.value("prefix", ""), u.value("mustMatch", false)});
+  return out;
+}
+
+constexpr const char* kTaskColumns =
+    "id, type, integration, entity, document, received_at, started_at, finished_at, state, result, outcome, error, "
+    "rows_written, rows_reverted, changed, body";
+
+TaskEntry taskFrom(const Stmt& s) {
+  TaskEntry e;
+  e.id = s.text(0);
+  e.type = s.text(1);
+  e.integration = s.text(2);
+  e.entity = s.text(3);
+  e.document = s.text(4);
+  e.receivedAt = s.integer(5);
+  e.startedAt = s.integer(6);
+  e.finishedAt = s.integer(7);
+  e.state = s.text(8);
+  e.result = s.text(9);
+  e.outcome = s.text(10);
+  e.error = s.text(11);
+  e.rowsWritten = s.integer(12);
+  e.rowsReverted = s.integer(13);
+  e.changed = s.integer(14) != 0;
+  e.body = s.text(15);
+  return e;
+}
+
+// Creates the file 0600 before SQLite does, so that it never exists readable
+// by others; SQLite gives its -wal and -shm files the same mode.
+Error createPrivate(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return Error::msg(std::strerror(errno));
+  ::close(fd);
+  return {};
+}
+
+}  // namespace
+
+int64_t systemNow() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+Ledger::Ledger(sqlite3* db, std::string path, Clock now) : db_(db), path_(std::move(path)), now_(std::move(now)) {}
+
+Ledger::~Ledger() { sqlite3_close_v2(db_); }
+
+Error Ledger::fail(const std::string& what) const {
+  return Error::format("task ledger {}: {}: {}", path_, what, sqlite3_errmsg(db_));
+}
+
+Expected<std::unique_ptr<Ledger>> Ledger::open(const std::string& path, Clock now) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (Error e = createPrivate(path)) return Error::format("task ledger {}: cannot create: {}", path, e.text());
+  } else if (!S_ISREG(st.st_mode)) {
+    return Error::format("task ledger {}: not a regular file", path);
+  }
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  std::unique_ptr<Ledger> l(new Ledger(db, path, std::move(now)));
+  if (rc != SQLITE_OK) return l->fail("cannot open");
+  sqlite3_busy_timeout(db, 5000);
+  // Stated here rather than assumed: a ledger that is not durable is not one.
+  const char* setup =
+      "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; PRAGMA secure_delete=ON;";
+  if (sqlite3_exec(db, setup, nullptr, nullptr, nullptr) != SQLITE_OK) return l->fail("cannot set up");
+  if (Error e = l->migrate()) return e;
+  return l;
+}
+
+Expected<std::unique_ptr<Ledger>> Ledger::openReadOnly(const std::string& path) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+  std::unique_ptr<Ledger> l(new Ledger(db, path, systemNow));
+  if (rc != SQLITE_OK) return l->fail("cannot open");
+  sqlite3_busy_timeout(db, 5000);
+  Stmt v(db, "PRAGMA user_version");
+  if (!v.ok() || v.step() != SQLITE_ROW) return l->fail("cannot read");
+  if (v.integer(0) != kSchemaVersion)
+    return Error::format("task ledger {}: schema version {} (this agent reads {})", path, v.integer(0),
+                         kSchemaVersion);
+  return l;
+}
+
+Error Ledger::migrate() {
+  Stmt v(db_, "PRAGMA user_version");
+  if (!v.ok() || v.step() != SQLITE_ROW) return fail("cannot read the schema version (not a ledger?)");
+  int64_t version = v.integer(0);
+  if (version > kSchemaVersion)
+    return Error::format("task ledger {}: schema version {} is newer than this agent's ({})", path_, version,
+                         kSchemaVersion);
+  for (; version < kSchemaVersion; ++version) {
+    std::string step = std::string("BEGIN IMMEDIATE;") + kMigrations[version] +
+                       "; PRAGMA user_version=" + std::to_string(version + 1) + "; COMMIT;";
+    if (sqlite3_exec(db_, step.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+      Error e = fail("cannot migrate to schema version " + std::to_string(version + 1));
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      return e;
+    }
+  }
+  return {};
+}
+
+Expected<std::optional<TaskEntry>> Ledger::find(const std::string& id) {
+  Stmt s(db_, (std::string("SELECT ") + kTaskColumns + " FROM tasks WHERE id = ?").c_str());
+  if (!s.ok()) return fail("cannot read");
+  s.bind(1, id);
+  int rc = s.step();
+  if (rc == SQLITE_DONE) return std::optional<TaskEntry>();
+  if (rc != SQLITE_ROW) return fail("cannot read");
+  return std::optional<TaskEntry>(taskFrom(s));
+}
+
+namespace {
+// A transaction that rolls back unless committed.
+class Txn {
+ public:
+  explicit Txn(sqlite3* db) : db_(db) { ok_ = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK; }
+  ~Txn() {
+    if (ok_ && !done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  bool begun() const { return ok_; }
+  bool commit() {
+    done_ = true;
+    return sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+
+ private:
+  sqlite3* db_;
+  bool ok_ = false, done_ = false;
+};
+}  // namespace
+
+Error Ledger::start(const TaskEntry& e) {
+  Txn t(db_);
+  if (!t.begun()) return fail("cannot write");
+  // The cascade drops the statements and undo of a run that changed nothing.
+  Stmt del(db_, "DELETE FROM tasks WHERE id = ?");
+  if (!del.ok() || del.bind(1, e.id).step() != SQLITE_DONE) return fail("cannot write");
+  Stmt s(db_, (std::string("INSERT INTO tasks(") + kTaskColumns +
+               ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)").c_str());
+  if (!s.ok()) return fail("cannot write");
+  s.bind(1, e.id).bind(2, e.type).bind(3, e.integration).bind(4, e.entity).bind(5, e.document);
+  s.bind(6, e.receivedAt).bind(7, e.startedAt).bind(8, e.finishedAt).bind(9, std::string(kRunning));
+  s.bind(10, e.result).bind(11, e.outcome).bind(12, e.error).bind(13, e.rowsWritten).bind(14, e.rowsReverted);
+  s.bind(15, int64_t{e.changed}).bind(16, e.body);
+  if (s.step() != SQLITE_DONE || !t.commit()) return fail("cannot write");
+  return {};
+}
+
+Error Ledger::apply(const std::string& id, const Batch& b) {
+  if (b.settle) {
+    Stmt s(db_, "UPDATE statements SET state = ?, changed = ? WHERE task_id = ? AND seq = ?");
+    if (!s.ok() || s.bind(1, b.settle->state).bind(2, b.settle->changed).bind(3, id).bind(4, b.settle->seq).step() !=
+                       SQLITE_DONE)
+      return fail("cannot write");
+    if (b.settle->state == "applied") {
+      Stmt w(db_, "UPDATE tasks SET rows_written = rows_written + ? WHERE id = ?");
+      if (!w.ok() || w.bind(1, b.settle->changed).bind(2, id).step() != SQLITE_DONE) return fail("cannot write");
+    }
+  }
+  for (const UndoEntry& u : b.undo) {
+    Stmt s(db_, "INSERT INTO undo(task_id, seq, after_statement, sql, prefix, must_match) VALUES (?,?,?,?,?,?)");
+    if (!s.ok() || s.bind(1, id).bind(2, u.seq).bind(3, u.afterStatement).bind(4, u.undo.sql)
+                           .bind(5, u.undo.failurePrefix).bind(6, int64_t{u.undo.mustMatch}).step() != SQLITE_DONE)
+      return fail("cannot write");
+  }
+  if (b.plan) {
+    Stmt s(db_, "UPDATE tasks SET plan = ? WHERE id = ?");
+    if (!s.ok() || s.bind(1, planJson(*b.plan)).bind(2, id).step() != SQLITE_DONE) return fail("cannot write");
+  }
+  if (b.pending) {
+    Stmt s(db_, "INSERT INTO statements(task_id, seq, sql, state, changed) VALUES (?,?,?,'pending',0)");
+    if (!s.ok() || s.bind(1, id).bind(2, b.pending->seq).bind(3, b.pending->sql).step() != SQLITE_DONE)
+      return fail("cannot write");
+  }
+  if (b.revert || b.rowsReverted) {
+    Stmt s(db_, "UPDATE tasks SET revert = coalesce(?, revert), rows_reverted = rows_reverted + ? WHERE id = ?");
+    if (!s.ok()) return fail("cannot write");
+    if (b.revert) s.bind(1, *b.revert);
+    if (s.bind(2, b.rowsReverted).bind(3, id).step() != SQLITE_DONE) return fail("cannot write");
+  }
+  return {};
+}
+
+Error Ledger::record(const std::string& id, const Batch& batch) {
+  if (batch.empty()) return {};
+  Txn t(db_);
+  if (!t.begun()) return fail("cannot write");
+  if (Error e = apply(id, batch)) return e;
+  if (!t.commit()) return fail("cannot write");
+  return {};
+}
+
+Error Ledger::finish(const std::string& id, const Batch& last, const TaskEntry& o) {
+  Txn t(db_);
+  if (!t.begun()) return fail("cannot write");
+  if (Error e = apply(id, last)) return e;
+  Stmt s(db_,
+         "UPDATE tasks SET state = ?, finished_at = ?, result = ?, outcome = ?, error = ?, changed = ?, "
+         "document = CASE WHEN ? = '' THEN document ELSE ? END WHERE id = ?");
+  if (!s.ok()) return fail("cannot write");
+  s.bind(1, std::string(kFinished)).bind(2, o.finishedAt).bind(3, o.result).bind(4, o.outcome).bind(5, o.error);
+  s.bind(6, int64_t{o.changed}).bind(7, o.document).bind(8, o.document).bind(9, id);
+  if (s.step() != SQLITE_DONE || !t.commit()) return fail("cannot write");
+  return {};
+}
+
+Error Ledger::markSent(const std::string& id) {
+  Stmt s(db_, "UPDATE tasks SET state = ? WHERE id = ? AND state = ?");
+  if (!s.ok() || s.bind(1, std::string(kSent)).bind(2, id).bind(3, std::string(kFinished)).step() != SQLITE_DONE)
+    return fail("cannot write");
+  return {};
+}
+
+Expected<std::vector<TaskEntry>> Ledger::inState(const std::string& state) {
+  Stmt s(db_, (std::string("SELECT ") + kTaskColumns + " FROM tasks WHERE state = ? ORDER BY received_at").c_str());
+  if (!s.ok()) return fail("cannot read");
+  s.bind(1, state);
+  std::vector<TaskEntry> out;
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) out.push_back(taskFrom(s));
+  if (rc != SQLITE_DONE) return fail("cannot read");
+  return out;
+}
+
+Expected<std::vector<TaskEntry>> Ledger::recent(int limit, bool failedOnly) {
+  std::string q = std::string("SELECT ") + kTaskColumns + " FROM tasks" +
+                  (failedOnly ? " WHERE outcome = 'FAILED'" : "") + " ORDER BY received_at DESC, rowid DESC LIMIT ?";
+  // tasks has a rowid; the tie-break keeps tasks received in the same millisecond in order.
+  Stmt s(db_, q.c_str());
+  if (!s.ok()) return fail("cannot read");
+  s.bind(1, int64_t{limit});
+  std::vector<TaskEntry> out;
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) out.push_back(taskFrom(s));
+  if (rc != SQLITE_DONE) return fail("cannot read");
+  return out;
+}
+
+Expected<std::optional<TaskDetail>> Ledger::detail(const std::string& id) {
+  auto task = find(id);
+  if (!task) return task.error();
+  if (!*task) return std::optional<TaskDetail>();
+  TaskDetail d;
+  d.task = std::move(**task);
+  Stmt p(db_, "SELECT plan, revert FROM tasks WHERE id = ?");
+  if (!p.ok() || p.bind(1, id).step() != SQLITE_ROW) return fail("cannot read");
+  d.plan = planFrom(p.text(0));
+  d.revert = p.text(1);
+  Stmt s(db_, "SELECT seq, sql, state, changed FROM statements WHERE task_id = ? ORDER BY seq");
+  if (!s.ok()) return fail("cannot read");
+  s.bind(1, id);
+  while (s.step() == SQLITE_ROW) d.statements.push_back({s.integer(0), s.text(1), s.text(2), s.integer(3)});
+  Stmt u(db_, "SELECT seq, after_statement, sql, prefix, must_match FROM undo WHERE task_id = ? ORDER BY seq");
+  if (!u.ok()) return fail("cannot read");
+  u.bind(1, id);
+  while (u.step() == SQLITE_ROW)
+    d.undo.push_back({u.integer(0), u.integer(1), {u.text(2), u.text(3), u.integer(4) != 0}});
+  return std::optional<TaskDetail>(std::move(d));
+}
+
+Expected<int64_t> Ledger::prune(int64_t before) {
+  Stmt s(db_, "DELETE FROM tasks WHERE state IN ('finished', 'result sent') AND finished_at < ?");
+  if (!s.ok() || s.bind(1, before).step() != SQLITE_DONE) return fail("cannot prune");
+  return static_cast<int64_t>(sqlite3_changes(db_));
+}
+
+}  // namespace mavrel::ledger

@@ -1,0 +1,89 @@
+#include "ledger/task_journal.h"
+
+#include <csignal>
+#include <cstdlib>
+
+#include "core/log.h"
+
+namespace mavrel::ledger {
+
+namespace {
+// The crash tests of the built agent stop it with SIGKILL at one statement:
+// MAVREL_TEST_KILL_AT_STATEMENT=N (the N-th statement of every task).
+int64_t killAt() {
+  const char* v = std::getenv("MAVREL_TEST_KILL_AT_STATEMENT");
+  return v ? std::atoll(v) : 0;
+}
+}  // namespace
+
+std::function<void(int64_t)> TaskJournal::beforeStatement = [](int64_t n) {
+  static const int64_t at = killAt();
+  if (at > 0 && n == at) ::raise(SIGKILL);
+};
+
+TaskJournal::TaskJournal(Ledger& ledger, std::string taskId) : ledger_(ledger), id_(std::move(taskId)) {}
+
+Error TaskJournal::flush() {
+  Batch b = std::move(pending_);
+  pending_ = Batch{};
+  Error e = ledger_.record(id_, b);
+  if (e) log::line("The task ledger could not record the task's progress:", e.text());
+  return e;
+}
+
+bool TaskJournal::statement(std::string_view sql) {
+  pending_.pending = StatementEntry{++seq_, std::string(sql), "pending", 0};
+  inDoubt_ = true;
+  if (flush()) return false;
+  beforeStatement(seq_);
+  return true;
+}
+
+void TaskJournal::ran(int64_t changed) {
+  pending_.settle = StatementEntry{seq_, "", "applied", changed};
+  inDoubt_ = false;
+  applied_ = true;
+  appliedRows_ += changed;
+}
+
+void TaskJournal::notRun() {
+  pending_.settle = StatementEntry{seq_, "", "not run", 0};
+  inDoubt_ = false;
+}
+
+bool TaskJournal::undo(const task::Undo& u) {
+  pending_.undo.push_back({++undoSeq_, seq_, u});
+  return true;
+}
+
+bool TaskJournal::plan(const std::vector<task::Undo>& entries) {
+  if (entries != lastPlan_) {
+    lastPlan_ = entries;
+    pending_.plan = entries;
+  }
+  return true;
+}
+
+void TaskJournal::reverting() {
+  pending_.revert = "started";
+  static_cast<void>(flush());
+}
+
+void TaskJournal::reverted(bool complete) {
+  revert_ = complete ? "complete" : "incomplete";
+  pending_.revert = revert_;
+}
+
+Batch TaskJournal::takeRest() {
+  Batch b = std::move(pending_);
+  pending_ = Batch{};
+  return b;
+}
+
+bool TaskJournal::leftChanges() const {
+  if (inDoubt_) return true;
+  if (!applied_) return false;
+  return revert_ != "complete";
+}
+
+}  // namespace mavrel::ledger

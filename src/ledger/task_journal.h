@@ -1,0 +1,59 @@
+#pragma once
+// The journal of one running task, kept in the ledger.
+//
+// A statement is recorded "pending" before it runs. Its outcome, and the undo
+// the writer learns after it, are committed together with the next event (the
+// next statement, a revert or the task's end), one transaction each. So a
+// statement found "applied" after a crash has its undo on record; one found
+// "pending" is in doubt: it may or may not have taken effect, and an undo the
+// writer would have recorded after it is not known.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ledger/store.h"
+#include "task/journal.h"
+
+namespace mavrel::ledger {
+
+class TaskJournal : public task::Journal {
+ public:
+  TaskJournal(Ledger& ledger, std::string taskId);
+
+  bool recording() const override { return true; }
+  void document(std::string_view number) override { document_ = number; }
+  bool statement(std::string_view sql) override;
+  void ran(int64_t changed) override;
+  void notRun() override;
+  bool undo(const task::Undo& u) override;
+  bool plan(const std::vector<task::Undo>& entries) override;
+  void reverting() override;
+  void reverted(bool complete) override;
+  void undone(int64_t changed) override { pending_.rowsReverted += changed; }
+
+  // What is still held in memory, for the task's last transaction.
+  Batch takeRest();
+  const std::string& documentNumber() const { return document_; }
+  // Something was applied and not (fully) reverted, or a statement may have run.
+  bool leftChanges() const;
+  int64_t statements() const { return seq_; }
+
+  // Replaceable for the crash tests: called with the 1-based number of each
+  // statement after it is recorded and before it runs.
+  static std::function<void(int64_t)> beforeStatement;
+
+ private:
+  Error flush();
+
+  Ledger& ledger_;
+  std::string id_;
+  std::string document_;
+  Batch pending_;
+  std::vector<task::Undo> lastPlan_;
+  int64_t seq_ = 0, undoSeq_ = 0;
+  int64_t appliedRows_ = 0;
+  bool applied_ = false, inDoubt_ = false;
+  std::string revert_;
+};
+
+}  // namespace mavrel::ledger

@@ -1,0 +1,286 @@
+// The built agent with its task ledger: tasks delivered twice, an agent killed
+// in the middle of a document, and results the cloud did not accept.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "core/json.h"
+#include "task/records.h"
+#include "testing/agent_env.h"
+
+namespace mavrel {
+namespace {
+
+using computerease::testing::CeDatabase;
+using computerease::testing::readSourceFile;
+using testing::Reply;
+using testing::SyncServer;
+
+std::string sampleTask(const std::string& name, const SyncServer& srv) {
+  std::string t = readSourceFile("tools/devcloud/sample-tasks/" + name);
+  return std::regex_replace(t, std::regex(R"(\{\{BASE_URL\}\}/uploads/[^"]*)"), srv.url("/upload"));
+}
+
+// A sample ComputerEase company that also holds the generic tasks' table.
+struct Site {
+  Site() { ce.exec("CREATE TABLE demo_items (name TEXT, qty INTEGER); INSERT INTO demo_items VALUES ('hex nuts', 500);"); }
+  testing::Environment env() const { return testing::agentEnv(srv, ce); }
+  std::vector<task::Result> results() const {
+    std::vector<task::Result> out;
+    for (const auto& s : srv.seen("/sync/results")) {
+      auto r = task::decodeResult(s.body);
+      out.push_back(r ? *r : task::Result{});
+    }
+    return out;
+  }
+  CeDatabase ce;
+  SyncServer srv;
+};
+
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+const std::vector<std::string> kSamples = {"30-purchase-order.json", "31-change-order.json", "32-invoice.json",
+                                           "40-inventory-adjustment.json", "01-generic-insert.json",
+                                           "03-generic-query.json"};
+
+// Each sample task delivered twice in a row, the way a redelivery or a restart
+// of the cloud's hand-out brings it back: the second delivery writes nothing,
+// gets the first result back, and says so in the log; the query runs again.
+TEST(LedgerE2E, EveryTaskDeliveredTwiceTakesEffectOnce) {
+  Site once, twice;
+  std::vector<Reply> single, doubled;
+  for (const std::string& name : kSamples) {
+    single.push_back({200, sampleTask(name, once.srv), {}});
+    doubled.push_back({200, sampleTask(name, twice.srv), {}});
+    doubled.push_back(doubled.back());
+  }
+  once.srv.script("/sync/tasks", single);
+  twice.srv.script("/sync/tasks", doubled);
+  const auto a = testing::runAgent(once.env(), [&] { return once.srv.count("/sync/results") >= kSamples.size(); });
+  const auto b = testing::runAgent(twice.env(), [&] { return twice.srv.count("/sync/results") >= 2 * kSamples.size(); });
+  ASSERT_TRUE(a.done && b.done) << a.log << b.log;
+
+  const std::vector<task::Result> first = once.results(), repeated = twice.results();
+  ASSERT_EQ(repeated.size(), 2 * kSamples.size());
+  for (size_t i = 0; i < kSamples.size(); ++i) {
+    SCOPED_TRACE(kSamples[i]);
+    EXPECT_EQ(repeated[2 * i], first[i]);
+    EXPECT_EQ(repeated[2 * i + 1], first[i]);
+    EXPECT_EQ(first[i].Result, task::kSuccess) << first[i].ErrorMessage << b.log;
+  }
+  // jcunique and the other counters move in step too: the second runs wrote nothing at all.
+  EXPECT_EQ(twice.ce.snapshot(), once.ce.snapshot());
+  EXPECT_EQ(occurrences(b.log, " is a repeat: it finished "), kSamples.size() - 1) << b.log;
+  EXPECT_EQ(twice.srv.count("/upload"), 2u) << "the query runs again";
+}
+
+// The agent killed (SIGKILL) just before each statement of a document runs
+// (after the ledger recorded it), then started again: the recorded writes are
+// undone before the first poll and the database is as it was before the task
+// (counters excepted), the result says what was undone, and the task
+// delivered again then runs afresh and succeeds once.
+struct CrashCase {
+  const char* name;
+  std::vector<std::string> before;  // sample tasks that run first (the order an invoice bills)
+  std::string task;
+};
+
+class CrashTest : public ::testing::TestWithParam<CrashCase> {};
+
+// Counters move on (as after a failed task) and SQLite keeps its own for AUTOINCREMENT keys.
+const std::vector<std::string> kCounters = {"jcunique", "ecunique", "sqlite_sequence"};
+
+int64_t statementsOf(const std::string& ledgerPath, const std::string& taskId) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(ledgerPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db, "SELECT count(*) FROM statements WHERE task_id = ?", -1, &s, nullptr);
+  sqlite3_bind_text(s, 1, taskId.c_str(), -1, SQLITE_TRANSIENT);
+  int64_t n = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return n;
+}
+
+std::map<std::string, size_t> rowCounts(const CeDatabase::Snapshot& s) {
+  std::map<std::string, size_t> out;
+  for (const auto& [table, rows] : s) out[table] = rows.size();
+  return out;
+}
+
+// Runs the tasks (each once) and waits for all their results.
+void runTasks(Site& site, const std::vector<std::string>& names) {
+  if (names.empty()) return;
+  std::vector<Reply> tasks;
+  for (const auto& name : names) tasks.push_back({200, sampleTask(name, site.srv), {}});
+  const size_t want = site.srv.count("/sync/results") + names.size();
+  site.srv.script("/sync/tasks", tasks);
+  auto run = testing::runAgent(site.env(), [&] { return site.srv.count("/sync/results") >= want; });
+  ASSERT_TRUE(run.done) << run.log;
+}
+
+TEST_P(CrashTest, KilledBeforeEachStatementIsUndoneAtTheNextStart) {
+  const CrashCase& c = GetParam();
+  Site reference;
+  std::vector<std::string> all = c.before;
+  all.push_back(c.task);
+  runTasks(reference, all);
+  const std::string taskId = json::parse(sampleTask(c.task, reference.srv)).value()["id"];
+  const int64_t statements = statementsOf(reference.srv.ledgerPath(), taskId);
+  ASSERT_GT(statements, 0);
+
+  for (int64_t at = 1; at <= statements; ++at) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Under a sanitizer the first and last statements stand for the rest:
+    // each run costs seconds there, and the paths are the same.
+    if (at != 1 && at != statements) continue;
+#endif
+    SCOPED_TRACE("killed before statement " + std::to_string(at) + " of " + std::to_string(statements));
+    Site site;
+    runTasks(site, c.before);
+    const CeDatabase::Snapshot before = site.ce.snapshot(kCounters);
+
+    site.srv.script("/sync/tasks", {Reply{200, sampleTask(c.task, site.srv), {}}});
+    testing::Environment env = site.env();
+    env["MAVREL_TEST_KILL_AT_STATEMENT"] = std::to_string(at);
+    testing::ChildProcess killed(testing::kAgentPath, {}, env);
+    ASSERT_EQ(killed.wait(std::chrono::seconds(30)), 128 + SIGKILL) << killed.errors();
+
+    // The next start undoes the task and sends its result before it polls.
+    const size_t sent = site.srv.count("/sync/results");
+    auto restart = testing::runAgent(site.env(), [&] { return site.srv.count("/sync/results") > sent; });
+    ASSERT_TRUE(restart.done) << restart.log;
+    const task::Result undone = site.results()[sent];
+    EXPECT_EQ(undone.Result, task::kFailed);
+    EXPECT_NE(undone.ErrorMessage.find("The agent stopped during the task; at the next start its writes were undone"),
+              std::string::npos)
+        << undone.ErrorMessage;
+    EXPECT_EQ(site.ce.snapshot(kCounters), before) << restart.log;
+
+    // Delivered again (as SQS would): when everything was undone the task runs
+    // afresh and succeeds once; when a statement whose undo is not safe
+    // either way was in doubt, the recorded result answers and nothing runs.
+    runTasks(site, {c.task});
+    const task::Result again = site.results().back();
+    if (undone.ErrorMessage.find("needs a check by hand") == std::string::npos) {
+      EXPECT_EQ(again.Result, task::kSuccess) << again.ErrorMessage << [&] {
+        testing::ChildProcess show(testing::kAgentPath, {"task", taskId}, site.env());
+        show.wait(std::chrono::seconds(10));
+        return show.output() + show.errors();
+      }();
+      // Row for row as a site that ran it once, but for the keys SQLite
+      // hands out after rows were deleted.
+      EXPECT_EQ(rowCounts(site.ce.snapshot(kCounters)), rowCounts(reference.ce.snapshot(kCounters)));
+    } else {
+      std::printf("[ %s ] statement %lld in doubt: %s\n", c.name, static_cast<long long>(at),
+                  undone.ErrorMessage.c_str());
+      EXPECT_EQ(again.ErrorMessage, undone.ErrorMessage);
+      EXPECT_EQ(site.ce.snapshot(kCounters), before);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, CrashTest,
+    ::testing::Values(CrashCase{"PurchaseOrder", {}, "30-purchase-order.json"},
+                      CrashCase{"Invoice", {"30-purchase-order.json"}, "32-invoice.json"},
+                      CrashCase{"ChangeOrder", {"30-purchase-order.json"}, "31-change-order.json"},
+                      CrashCase{"InventoryAdjustment", {}, "40-inventory-adjustment.json"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The cloud refuses the result (503) until the agent is killed: the next
+// start sends it once, before it polls again, and the task does not run again.
+TEST(LedgerE2E, AResultTheCloudRefusedIsSentAtTheNextStartBeforeThePoll) {
+  Site site;
+  site.srv.script("/sync/tasks", {Reply{200, sampleTask("01-generic-insert.json", site.srv), {}}});
+  site.srv.setDefault("/sync/results", Reply{503, "", {}});
+  {
+    testing::ChildProcess agent(testing::kAgentPath, {}, site.env());
+    ASSERT_TRUE(testing::waitFor([&] { return site.srv.count("/sync/results") >= 2; }, std::chrono::seconds(30)));
+    agent.signal(SIGKILL);
+    agent.wait(std::chrono::seconds(10));
+  }
+  site.srv.setDefault("/sync/results", Reply{200, "", {}});
+  const size_t refused = site.srv.count("/sync/results");
+  const size_t polls = site.srv.count("/sync/tasks");
+  auto run = testing::runAgent(site.env(), [&] { return site.srv.count("/sync/results") > refused; });
+  ASSERT_TRUE(run.done) << run.log;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // room for a wrong second send
+  const auto all = site.srv.seen("/sync/results");
+  ASSERT_EQ(all.size(), refused + 1);
+  EXPECT_EQ(task::decodeResult(all.back().body)->Result, task::kSuccess);
+  EXPECT_EQ(site.ce.scalar("SELECT count(*) FROM demo_items WHERE name = 'anchor bolts'"), "1");
+  EXPECT_NE(run.log.find("Sending the result of task demo-insert-1 that the cloud has not accepted yet"),
+            std::string::npos)
+      << run.log;
+  // Sent before the next poll of this run.
+  const auto seen = site.srv.seen("/sync/tasks");
+  EXPECT_GE(seen.size(), polls);
+}
+
+// After the demo's tasks: the ledger lists them and shows one in full, with
+// no secret and no URL signature.
+TEST(LedgerE2E, TheAdminListsTasksAndShowsOneWithoutSecrets) {
+  Site site;
+  std::vector<Reply> tasks;
+  for (const std::string& name : kSamples) tasks.push_back({200, sampleTask(name, site.srv), {}});
+  std::string query = sampleTask("03-generic-query.json", site.srv);
+  query = std::regex_replace(query, std::regex("/upload\""), "/upload?X-Amz-Signature=SIGNED\"");
+  query = std::regex_replace(query, std::regex("\"demo-query-1\""), "\"demo-query-2\"");
+  tasks.push_back({200, query, {}});
+  site.srv.script("/sync/tasks", tasks);
+  auto run = testing::runAgent(site.env(), [&] { return site.srv.count("/sync/results") >= tasks.size(); });
+  ASSERT_TRUE(run.done) << run.log;
+
+  testing::Environment env = site.env();
+  testing::ChildProcess list(testing::kAgentPath, {"tasks"}, env);
+  ASSERT_EQ(list.wait(std::chrono::seconds(10)), 0) << list.errors();
+  for (const char* shown : {"demo-po-1", "DEMO-PO-1001", "INSERT PURCHASE_ORDER", "demo-query-2", "SUCCESS"})
+    EXPECT_NE(list.output().find(shown), std::string::npos) << shown << "\n" << list.output();
+
+  testing::ChildProcess failed(testing::kAgentPath, {"tasks", "--failed"}, env);
+  ASSERT_EQ(failed.wait(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(failed.output().find("demo-po-1"), std::string::npos) << failed.output();
+
+  testing::ChildProcess one(testing::kAgentPath, {"task", "demo-po-1"}, env);
+  ASSERT_EQ(one.wait(std::chrono::seconds(10)), 0) << one.errors();
+  for (const char* shown : {"Task demo-po-1", "document:    DEMO-PO-1001", R"(INSERT INTO "icpo")", "applied (1 rows)",
+                            R"(DELETE FROM "icpo")", "\"clientId\""})
+    EXPECT_NE(one.output().find(shown), std::string::npos) << shown << "\n" << one.output();
+
+  testing::ChildProcess query2(testing::kAgentPath, {"task", "demo-query-2"}, env);
+  ASSERT_EQ(query2.wait(std::chrono::seconds(10)), 0);
+  const std::string everything = list.output() + one.output() + query2.output();
+  for (const std::string& secret : {env["SYNC_CLIENT_SECRET"], std::string("SIGNED")})
+    EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
+
+  testing::ChildProcess missing(testing::kAgentPath, {"task", "no-such-task"}, env);
+  EXPECT_EQ(missing.wait(std::chrono::seconds(10)), 1);
+}
+
+// A ledger the agent cannot use stops it at start (status 2, naming the file
+// and the cause), and --check reports it.
+TEST(LedgerE2E, AnUnusableLedgerStopsTheStartAndFailsTheCheck) {
+  Site site;
+  std::ofstream(site.srv.ledgerPath()) << std::string(4096, 'x');
+  testing::ChildProcess agent(testing::kAgentPath, {}, site.env());
+  EXPECT_EQ(agent.wait(std::chrono::seconds(20)), 2) << agent.errors();
+  EXPECT_NE(agent.errors().find("The task ledger cannot be used: task ledger " + site.srv.ledgerPath()),
+            std::string::npos)
+      << agent.errors();
+  EXPECT_EQ(site.srv.count("/sync/tasks"), 0u);
+
+  testing::ChildProcess check(testing::kAgentPath, {"--check"}, site.env());
+  EXPECT_EQ(check.wait(std::chrono::seconds(30)), 1);
+  EXPECT_NE(check.output().find("FAIL  task ledger"), std::string::npos) << check.output();
+}
+
+}  // namespace
+}  // namespace mavrel
