@@ -52,7 +52,10 @@ TEST(Secrets, NoFormShowsInCheckStartupLineOrTaskLogs) {
   int n = 0;
   for (const auto& f : testing::secretForms()) {
     const std::string key = f.key;
-    std::string value = replaced(replaced(f.value, "DBFILE", db), "HOST", key == "Sync.ApiUrl" ? syncHost : "127.0.0.1:1");
+    // Port 1 refuses at once; attribute strings write the port after a comma.
+    const bool url = f.value.find("://") != std::string::npos;
+    std::string value = replaced(replaced(f.value, "DBFILE", db), "HOST",
+                                 key == "Sync.ApiUrl" ? syncHost : url ? "127.0.0.1:1" : "127.0.0.1,1");
     if (key == "client") {
       const std::string id = "c" + std::to_string(++n);
       clients += "  - ClientID: " + id + "\n    DBDriver: " + f.driver + "\n    DBString: " + yamlQuoted(value) + "\n";
