@@ -17,7 +17,9 @@ std::vector<std::string>& registered() {
 
 constexpr size_t kShortestSecret = 3;
 
-bool endsUrl(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\'' || c == '<' || c == '>'; }
+bool endsUrl(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\'' || c == '<' || c == '>';
+}
 
 }  // namespace
 

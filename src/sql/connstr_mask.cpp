@@ -185,7 +185,8 @@ std::vector<std::string> connectionStringSecrets(std::string_view cs) {
       if (at == std::string_view::npos) continue;
       std::string_view userinfo = rest.substr(0, at);
       if (auto colon = userinfo.find(':'); colon != std::string_view::npos) {
-        for (const std::string& password : {std::string(userinfo.substr(colon + 1)), urlDecoded(userinfo.substr(colon + 1))}) {
+        for (const std::string& password :
+             {std::string(userinfo.substr(colon + 1)), urlDecoded(userinfo.substr(colon + 1))}) {
           addSecret(out, password);
           // A parser that cut the URL inside the password quotes a piece of
           // it in its error ("invalid port ...").

@@ -21,7 +21,8 @@ using namespace std::chrono_literals;
 using testing::Reply;
 
 std::string replaced(std::string s, const std::string& what, const std::string& with) {
-  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size())) s.replace(at, what.size(), with);
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size()))
+    s.replace(at, what.size(), with);
   return s;
 }
 
@@ -55,15 +56,21 @@ TEST(Secrets, NoFormShowsInCheckStartupLineOrTaskLogs) {
     // Port 1 refuses at once; attribute strings write the port after a comma.
     const bool url = f.value.find("://") != std::string::npos;
     std::string value = replaced(replaced(f.value, "DBFILE", db), "HOST",
-                                 key == "Sync.ApiUrl" ? syncHost : url ? "127.0.0.1:1" : "127.0.0.1,1");
+                                 key == "Sync.ApiUrl" ? syncHost
+                                 : url                ? "127.0.0.1:1"
+                                                      : "127.0.0.1,1");
     if (key == "client") {
       const std::string id = "c" + std::to_string(++n);
       clients += "  - ClientID: " + id + "\n    DBDriver: " + f.driver + "\n    DBString: " + yamlQuoted(value) + "\n";
-      tasks.push_back(Reply{200, R"({"id":"t-)" + id + R"(","type":"INSERT","clientId":")" + id +
-                                     R"j(","command":"INSERT INTO items (name) VALUES ('bolt')"})j", {}});
+      tasks.push_back(Reply{200,
+                            R"({"id":"t-)" + id + R"(","type":"INSERT","clientId":")" + id +
+                                R"j(","command":"INSERT INTO items (name) VALUES ('bolt')"})j",
+                            {}});
     } else if (key == "task") {
-      tasks.push_back(Reply{200, R"({"id":"t-upload","type":"QUERY","clientId":"c)" + std::to_string(n) +
-                                     R"(","command":"SELECT name FROM items","uploadUrl":")" + value + "\"}", {}});
+      tasks.push_back(Reply{200,
+                            R"({"id":"t-upload","type":"QUERY","clientId":"c)" + std::to_string(n) +
+                                R"(","command":"SELECT name FROM items","uploadUrl":")" + value + "\"}",
+                            {}});
     } else if (key == "UpdateUrl") {
       if (!stamped) top += "UpdateUrl: " + yamlQuoted(value) + "\n";
     } else {

@@ -20,7 +20,8 @@ TEST(MaskConnectionString, ShowsWhereItPointsAndMasksThePassword) {
       {"sqlserver://sa:Pa@ssw0rd@db", "sqlserver://db"},
       {"sqlserver://sa@db/INST?database=CE&Password=Pa55&encrypt=disable",
        "sqlserver://db/INST?database=CE&Password=****&encrypt=disable"},
-      {"server=db\\INST,1433;user id=u;Password=Pa55;database=CE", "server=db\\INST,1433;user id=u;Password=****;database=CE"},
+      {"server=db\\INST,1433;user id=u;Password=Pa55;database=CE",
+       "server=db\\INST,1433;user id=u;Password=****;database=CE"},
       {"server=db;password=\"Se;cretTail\";database=CE", "server=db;password=****;database=CE"},
       {"odbc:server=db;uid=u;pwd={Pa;55}", "odbc:server=db;uid=u;pwd=****"},
       {"DSN=ce;UID=u;PWD=Pa55;DBQ=/srv/ce", "DSN=ce;UID=u;PWD=****;DBQ=/srv/ce"},
@@ -42,7 +43,8 @@ TEST(MaskConnectionString, EveryFormOfTheSecretTable) {
     for (const std::string& text : testing::mustNotShow(f))
       EXPECT_EQ(shown.find(text), std::string::npos) << f.name << ": " << shown;
     auto secrets = connectionStringSecrets(f.value);
-    EXPECT_NE(std::find(secrets.begin(), secrets.end(), f.secret), secrets.end()) << f.name << ": not found as a secret";
+    EXPECT_NE(std::find(secrets.begin(), secrets.end(), f.secret), secrets.end())
+        << f.name << ": not found as a secret";
   }
 }
 
