@@ -10,6 +10,9 @@
 namespace mavrel::sql {
 namespace {
 
+// Shorter pieces would mask ordinary words ("upd" of "upd@te" in "update").
+constexpr size_t kShortestPiece = 5;
+
 struct Span {
   size_t begin, end;
 };
@@ -192,7 +195,8 @@ std::vector<std::string> connectionStringSecrets(std::string_view cs) {
           // it in its error ("invalid port ...").
           for (size_t from = 0, to; from < password.size(); from = to + 1) {
             to = std::min(password.find_first_of("/?#@", from), password.size());
-            if (to - from >= 3 && to - from < password.size()) addSecret(out, password.substr(from, to - from));
+            if (to - from >= kShortestPiece && to - from < password.size())
+              addSecret(out, password.substr(from, to - from));
           }
         }
       }

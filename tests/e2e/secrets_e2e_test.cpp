@@ -105,6 +105,8 @@ TEST(Secrets, NoFormShowsInCheckStartupLineOrTaskLogs) {
   EXPECT_NE(runOut.find("Start-up: version"), std::string::npos) << runOut;
   EXPECT_NE(runOut.find(R"(Task finished: id="t-c1")"), std::string::npos) << runOut;
   EXPECT_NE(runOut.find(R"(Task finished: id="t-upload")"), std::string::npos) << runOut;
+  // Masking takes whole secrets, not the words around them.
+  EXPECT_NE(runOut.find("Checking for updates..."), std::string::npos) << runOut;
 
   for (const auto& f : testing::secretForms()) {
     for (const std::string& text : testing::mustNotShow(f)) {
