@@ -34,7 +34,14 @@ bool isPasswordKey(std::string_view key) {
   return k == "pwd" || k == "password";
 }
 
-bool isUrl(std::string_view s) { return s.find("://") != std::string_view::npos; }
+// "scheme://..." at the start: "://" inside a value does not make a URL.
+bool isUrl(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  size_t i = 0;
+  while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '+' || s[i] == '.' || s[i] == '-'))
+    ++i;
+  return i > 0 && std::isalpha(static_cast<unsigned char>(s[0])) && s.substr(i, 3) == "://";
+}
 
 // "%40" and "+" decoded where they are well formed; anything else kept.
 std::string urlDecoded(std::string_view s) {

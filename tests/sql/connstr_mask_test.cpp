@@ -29,6 +29,8 @@ TEST(MaskConnectionString, ShowsWhereItPointsAndMasksThePassword) {
       {"server=db;pwd=\"a;b\"", "server=db;pwd=****"},
       // Unterminated: the translation cannot split it; the rest is masked.
       {"server=db;pwd=\"abc;database=CE", "server=db;pwd=****"},
+      // A value holding "://" does not make the string a URL.
+      {"server=db;pwd={x://u:p@h};database=CE", "server=db;pwd=****;database=CE"},
       {"/srv/ce.db", "/srv/ce.db"},
   };
   for (const auto& c : cases) EXPECT_EQ(maskConnectionString(c.in), c.want) << c.in;
