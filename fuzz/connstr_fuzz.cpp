@@ -3,9 +3,10 @@
 // once, beginning with the chosen driver. Settings built from the input and
 // written in the ADO, ODBC and URL forms come out with their exact values:
 // no value can add or change an attribute (a password holding ";Driver=..."
-// stays a password).
+// stays a password), and the masked form shows no password as it was written.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "check.h"
+#include "sql/connstr_mask.h"
 #include "sql/sqlserver_connstr.h"
 
 namespace {
@@ -122,20 +124,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string password = p.ConsumeRandomLengthString(24);
   std::string database = p.ConsumeRandomLengthString(24);
   int port = p.ConsumeIntegralInRange(1, 65535);
-  std::string text;
+  std::string text, written;
   switch (p.ConsumeIntegralInRange(0, 2)) {
     case 0:
-      text = fmt::format("server=dbhost,{};user id={};password={};database={}", port, braced(user), braced(password),
+      written = braced(password);
+      text = fmt::format("server=dbhost,{};user id={};password={};database={}", port, braced(user), written,
                          braced(database));
       break;
     case 1:
-      text = fmt::format("odbc:server=dbhost,{};uid={};pwd={};database={}", port, braced(user), braced(password),
+      written = braced(password);
+      text = fmt::format("odbc:server=dbhost,{};uid={};pwd={};database={}", port, braced(user), written,
                          braced(database));
       break;
     default:
-      text = fmt::format("sqlserver://{}:{}@dbhost:{}?database={}", percent(user), percent(password), port,
+      written = percent(password);
+      text = fmt::format("sqlserver://{}:{}@dbhost:{}?database={}", percent(user), written, port,
                          percent(database));
       break;
+  }
+  if (!password.empty()) {
+    auto secrets = mavrel::sql::connectionStringSecrets(text);
+    FUZZ_CHECK(std::find(secrets.begin(), secrets.end(), password) != secrets.end(), "password not found as a secret");
+    // Written text that the rest of the string also holds could show for that reason alone.
+    std::string rest = text;
+    rest.replace(rest.find(written), written.size(), "");
+    if (written.size() > 2 && rest.find(written) == std::string::npos)
+      FUZZ_CHECK(mavrel::sql::maskConnectionString(text).find(written) == std::string::npos, "password shown");
   }
   auto t = mavrel::sql::translateSqlServerConnString(text, driver);
   FUZZ_CHECK(static_cast<bool>(t), t ? "" : t.error().text().c_str());

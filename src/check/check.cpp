@@ -14,8 +14,11 @@
 #include "config/build_info.h"
 #include "ledger/settings.h"
 #include "config/inspect.h"
+#include "config/secrets.h"
 #include "core/log.h"
+#include "core/redact.h"
 #include "http/client.h"
+#include "sql/connstr_mask.h"
 #include "sql/db.h"
 #include "sql/target.h"
 #include "transport/sqs_client.h"
@@ -37,87 +40,6 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-// Splits "k=v;k={v;v};..." into its entries, braces kept, separators dropped.
-std::vector<std::string_view> entries(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  bool braced = false;
-  for (size_t i = 0; i <= s.size(); ++i) {
-    if (i == s.size() || (s[i] == ';' && !braced)) {
-      out.push_back(s.substr(start, i - start));
-      start = i + 1;
-    } else if (s[i] == '{') {
-      braced = true;
-    } else if (s[i] == '}') {
-      braced = false;
-    }
-  }
-  return out;
-}
-
-bool isPasswordKey(std::string_view key) {
-  std::string k = lower(key);
-  while (!k.empty() && k.back() == ' ') k.pop_back();
-  while (!k.empty() && k.front() == ' ') k.erase(k.begin());
-  return k == "pwd" || k == "password";
-}
-
-// The connection string masked, and the secrets found in it.
-std::string maskAndCollect(std::string_view cs, std::vector<std::string>* secrets) {
-  const std::string kMask = "****";
-  if (auto scheme = cs.find("://"); scheme != std::string_view::npos) {
-    std::string out(cs);
-    size_t hostStart = scheme + 3;
-    size_t at = out.find('@', hostStart);
-    size_t slash = out.find_first_of("/?", hostStart);
-    if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
-      size_t colon = out.find(':', hostStart);
-      if (colon != std::string::npos && colon < at) {
-        if (secrets) secrets->push_back(out.substr(colon + 1, at - colon - 1));
-        out.replace(colon + 1, at - colon - 1, kMask);
-      }
-    }
-    // Query parameters named like passwords.
-    size_t q = out.find('?');
-    while (q != std::string::npos) {
-      size_t amp = out.find('&', q + 1);
-      size_t end = amp == std::string::npos ? out.size() : amp;
-      size_t eq = out.find('=', q + 1);
-      if (eq != std::string::npos && eq < end && isPasswordKey(std::string_view(out).substr(q + 1, eq - q - 1))) {
-        if (secrets) secrets->push_back(out.substr(eq + 1, end - eq - 1));
-        out.replace(eq + 1, end - eq - 1, kMask);
-        end = eq + 1 + kMask.size();
-      }
-      q = end < out.size() ? end : std::string::npos;
-    }
-    return out;
-  }
-  std::string out;
-  bool first = true;
-  for (std::string_view e : entries(cs)) {
-    if (!first) out += ';';
-    first = false;
-    auto eq = e.find('=');
-    std::string_view key = eq == std::string_view::npos ? e : e.substr(0, eq);
-    if (auto colon = key.find(':'); colon != std::string_view::npos && lower(key.substr(0, colon)) == "odbc") {
-      key = key.substr(colon + 1);
-    }
-    if (eq != std::string_view::npos && isPasswordKey(key)) {
-      std::string_view v = e.substr(eq + 1);
-      if (secrets && !v.empty()) {
-        std::string s(v);
-        if (s.size() >= 2 && s.front() == '{' && s.back() == '}') s = s.substr(1, s.size() - 2);
-        secrets->push_back(s);
-      }
-      out.append(e.substr(0, eq + 1));
-      out += kMask;
-    } else {
-      out.append(e);
-    }
-  }
-  return out;
-}
-
 class Report {
  public:
   explicit Report(const Options& o) : o_(o) {}
@@ -128,9 +50,7 @@ class Report {
     write("FAIL  " + what + ": " + reason);
   }
   void note(const std::string& text) { write("      " + text); }
-  void hide(const std::string& secret) {
-    if (secret.size() >= 3) secrets_.push_back(secret);
-  }
+  void hide(const std::vector<std::string>& secrets) { secrets_.insert(secrets_.end(), secrets.begin(), secrets.end()); }
   int failures() const { return failures_; }
 
  private:
@@ -138,23 +58,13 @@ class Report {
   void write(std::string line) {
     // Drivers report one diagnostic per line: the check keeps to one line.
     for (size_t at = line.find('\n'); at != std::string::npos; at = line.find('\n', at)) line.replace(at, 1, " / ");
-    for (const auto& s : secrets_) {
-      for (size_t at = line.find(s); at != std::string::npos; at = line.find(s, at + 4)) line.replace(at, s.size(), "****");
-    }
-    o_.out(line + "\n");
+    o_.out(redactText(line, secrets_) + "\n");
   }
 
   const Options& o_;
   int failures_ = 0;
   std::vector<std::string> secrets_;
 };
-
-std::string shown(const config::Setting& s) {
-  if (!s.value) return "(not set)";
-  if (s.key == "DBString") return maskConnectionString(*s.value);
-  if (s.secret) return masked(s.value);
-  return *s.value;
-}
 
 void checkFile(Report& r, const std::string& path) {
   config::FileInspection f = config::inspectConfigFile(path);
@@ -178,20 +88,20 @@ void checkFile(Report& r, const std::string& path) {
 void listSettings(Report& r, const Options& o, const config::Config& c) {
   for (const auto& s : config::effectiveSettings(o.exeDir, o.getenv)) {
     if (!s.value && s.source.empty()) continue;
-    r.note(fmt::format("setting {} = {} ({})", s.key, shown(s), s.source.empty() ? "not set" : s.source));
+    r.note(fmt::format("setting {} = {} ({})", s.key, config::shownValue(s.shown, s.value), s.source.empty() ? "not set" : s.source));
   }
   for (size_t i = 0; i < c.ClientConfigs.size(); ++i) {
     const auto& e = c.ClientConfigs[i];
     r.note(fmt::format("client entry {}: ClientID {}, DBDriver {}, DBString {}", i + 1,
                        e.ClientID ? fmt::format("{:?}", *e.ClientID) : "(none)", str(e.DBDriver),
-                       maskConnectionString(str(e.DBString))));
+                       sql::maskConnectionString(str(e.DBString))));
   }
 }
 
 void checkHTTP(Report& r, const Options& o, const config::SyncCfg& sync) {
   std::string base = str(sync.ApiUrl);
   while (!base.empty() && base.back() == '/') base.pop_back();
-  r.ok("transport", fmt::format("HTTP sync, API {}, client id {}, agent id {}", base, str(sync.ClientID),
+  r.ok("transport", fmt::format("HTTP sync, API {}, client id {}, agent id {}", withoutUserInfo(base), str(sync.ClientID),
                                 str(sync.AgentID).empty() ? "(none)" : str(sync.AgentID)));
   const std::string url = base + "/oauth2/token";
   transport::tokenManager tokens(url, str(sync.ClientID), str(sync.ClientSecret),
@@ -200,7 +110,7 @@ void checkHTTP(Report& r, const Options& o, const config::SyncCfg& sync) {
   auto token = tokens.get(ctx);
   cancel();
   tokens.close();
-  if (token) r.ok("token", "received from " + url);
+  if (token) r.ok("token", "received from " + withoutUserInfo(url));
   else r.fail("token", token.error().text());
 }
 
@@ -325,19 +235,13 @@ void checkUpdates(Report& r, const Options& o, const config::Config& c) {
   if (resp->status != 200) return r.fail("update manifest", url + ": " + resp->statusLine());
   auto m = updater::decodeManifest(resp->body);
   if (!m) return r.fail("update manifest", url + ": " + m.error().text());
-  if (Error e = updater::verifyManifest(*m, updater::Options::platformKey(), config::builtUpdatePublicKey()))
+  if (Error e = updater::verifyManifest(*m, updater::Options::platformKey(), config::builtUpdatePublicKey(),
+                                       std::chrono::system_clock::now()))
     return r.fail("update manifest", url + ": " + e.text());
   r.ok("update manifest", fmt::format("{} names version {} (this agent: {})", url, m->Version, config::Version()));
 }
 
 }  // namespace
-
-std::string masked(const config::Opt& value) {
-  if (!value) return "(not set)";
-  return value->empty() ? "(empty)" : "**** (set)";
-}
-
-std::string maskConnectionString(std::string_view cs) { return maskAndCollect(cs, nullptr); }
 
 int run(const Options& o) {
   Report r(o);
@@ -349,21 +253,7 @@ int run(const Options& o) {
   log::setLogSink(saved);
 
   // Secrets are known before anything is printed.
-  if (loaded) {
-    config::Config copy = *loaded;  // every group present, so that each field can be read
-    if (!copy.Supervisor) copy.Supervisor.emplace();
-    if (!copy.AWS) copy.AWS.emplace();
-    if (!copy.Queues) copy.Queues.emplace();
-    if (!copy.Sync) copy.Sync.emplace();
-    if (!copy.Sage) copy.Sage.emplace();
-    for (const auto& k : config::keyTable()) {
-      if (const config::Opt* v = k.field(copy); k.secret && *v) r.hide(**v);
-    }
-    std::vector<std::string> found;
-    maskAndCollect(str(loaded->DBString), &found);
-    for (const auto& e : loaded->ClientConfigs) maskAndCollect(str(e.DBString), &found);
-    for (const auto& s : found) r.hide(s);
-  }
+  if (loaded) r.hide(config::secretTexts(*loaded));
 
   r.note(fmt::format("mavrel {} ({}) configuration check", config::Version(), updater::Options::platformKey()));
   checkFile(r, path);

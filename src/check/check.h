@@ -21,10 +21,4 @@ struct Options {
 // Runs every check; returns 0 when all passed, 1 when one failed.
 int run(const Options& o);
 
-// A secret as shown to the operator: whether it is set, never its text.
-std::string masked(const config::Opt& value);
-// A connection string with its password entries (pwd, password) and URL user
-// info password replaced by "****".
-std::string maskConnectionString(std::string_view cs);
-
 }  // namespace mavrel::check

@@ -10,7 +10,9 @@
 #include <mutex>
 
 #include "config/build_info.h"
+#include "config/secrets.h"
 #include "core/log.h"
+#include "core/redact.h"
 
 namespace mavrel::config {
 namespace {
@@ -180,27 +182,27 @@ const std::string& Version() { return versionStore(); }
 
 const std::vector<KeySpec>& keyTable() {
   static const std::vector<KeySpec> keys = {
-      {"Supervisor.DB", "SUPERVISOR_DB", [](Config& c) { return &c.Supervisor->DB; }, false},
-      {"AWS.Key", "AWS_ACCESS_KEY_ID", [](Config& c) { return &c.AWS->Key; }, false},
-      {"AWS.Secret", "AWS_SECRET_ACCESS_KEY", [](Config& c) { return &c.AWS->Secret; }, true},
-      {"Queues.Receive", "QUEUES_RECEIVE", [](Config& c) { return &c.Queues->Receive; }, false},
-      {"Queues.Send", "QUEUES_SEND", [](Config& c) { return &c.Queues->Send; }, false},
-      {"Sync.ApiUrl", "SYNC_API_URL", [](Config& c) { return &c.Sync->ApiUrl; }, false},
-      {"Sync.ClientID", "SYNC_CLIENT_ID", [](Config& c) { return &c.Sync->ClientID; }, false},
-      {"Sync.ClientSecret", "SYNC_CLIENT_SECRET", [](Config& c) { return &c.Sync->ClientSecret; }, true},
-      {"Sync.AgentID", "SYNC_AGENT_ID", [](Config& c) { return &c.Sync->AgentID; }, false},
-      {"DBDriver", "DBDriver", [](Config& c) { return &c.DBDriver; }, false},
-      {"DBString", "DBString", [](Config& c) { return &c.DBString; }, false},
-      {"AttachmentsPath", "AttachmentsPath", [](Config& c) { return &c.AttachmentsPath; }, false},
-      {"POAttachmentsPath", "POAttachmentsPath", [](Config& c) { return &c.POAttachmentsPath; }, false},
-      {"InvoiceAttachmentsPath", "InvoiceAttachmentsPath", [](Config& c) { return &c.InvoiceAttachmentsPath; }, false},
-      {"UpdateUrl", "UPDATE_URL", [](Config& c) { return &c.UpdateUrl; }, false},
-      {"DBQueryTimeout", "DBQueryTimeout", [](Config& c) { return &c.DBQueryTimeout; }, false},
-      {"DBLoginTimeout", "DBLoginTimeout", [](Config& c) { return &c.DBLoginTimeout; }, false},
-      {"LedgerPath", "LedgerPath", [](Config& c) { return &c.LedgerPath; }, false},
-      {"LedgerRetentionDays", "LedgerRetentionDays", [](Config& c) { return &c.LedgerRetentionDays; }, false},
-      {"Sage.UserID", "SAGE_USER_ID", [](Config& c) { return &c.Sage->UserID; }, false},
-      {"Sage.Password", "SAGE_PASSWORD", [](Config& c) { return &c.Sage->Password; }, true},
+      {"Supervisor.DB", "SUPERVISOR_DB", [](Config& c) { return &c.Supervisor->DB; }, Shown::ConnectionString},
+      {"AWS.Key", "AWS_ACCESS_KEY_ID", [](Config& c) { return &c.AWS->Key; }, Shown::Plain},
+      {"AWS.Secret", "AWS_SECRET_ACCESS_KEY", [](Config& c) { return &c.AWS->Secret; }, Shown::Secret},
+      {"Queues.Receive", "QUEUES_RECEIVE", [](Config& c) { return &c.Queues->Receive; }, Shown::Url},
+      {"Queues.Send", "QUEUES_SEND", [](Config& c) { return &c.Queues->Send; }, Shown::Url},
+      {"Sync.ApiUrl", "SYNC_API_URL", [](Config& c) { return &c.Sync->ApiUrl; }, Shown::Url},
+      {"Sync.ClientID", "SYNC_CLIENT_ID", [](Config& c) { return &c.Sync->ClientID; }, Shown::Plain},
+      {"Sync.ClientSecret", "SYNC_CLIENT_SECRET", [](Config& c) { return &c.Sync->ClientSecret; }, Shown::Secret},
+      {"Sync.AgentID", "SYNC_AGENT_ID", [](Config& c) { return &c.Sync->AgentID; }, Shown::Plain},
+      {"DBDriver", "DBDriver", [](Config& c) { return &c.DBDriver; }, Shown::Plain},
+      {"DBString", "DBString", [](Config& c) { return &c.DBString; }, Shown::ConnectionString},
+      {"AttachmentsPath", "AttachmentsPath", [](Config& c) { return &c.AttachmentsPath; }, Shown::Plain},
+      {"POAttachmentsPath", "POAttachmentsPath", [](Config& c) { return &c.POAttachmentsPath; }, Shown::Plain},
+      {"InvoiceAttachmentsPath", "InvoiceAttachmentsPath", [](Config& c) { return &c.InvoiceAttachmentsPath; }, Shown::Plain},
+      {"UpdateUrl", "UPDATE_URL", [](Config& c) { return &c.UpdateUrl; }, Shown::Url},
+      {"DBQueryTimeout", "DBQueryTimeout", [](Config& c) { return &c.DBQueryTimeout; }, Shown::Plain},
+      {"DBLoginTimeout", "DBLoginTimeout", [](Config& c) { return &c.DBLoginTimeout; }, Shown::Plain},
+      {"LedgerPath", "LedgerPath", [](Config& c) { return &c.LedgerPath; }, Shown::Plain},
+      {"LedgerRetentionDays", "LedgerRetentionDays", [](Config& c) { return &c.LedgerRetentionDays; }, Shown::Plain},
+      {"Sage.UserID", "SAGE_USER_ID", [](Config& c) { return &c.Sage->UserID; }, Shown::Plain},
+      {"Sage.Password", "SAGE_PASSWORD", [](Config& c) { return &c.Sage->Password; }, Shown::Secret},
   };
   return keys;
 }
@@ -222,7 +224,7 @@ std::vector<Setting> effectiveSettings(const std::string& exeDir, EnvLookup gete
   Source src(file, getenv);
   std::vector<Setting> out;
   for (const KeySpec& k : keyTable()) {
-    Setting s{k.path, Opt(), src.origin(k.path, k.env), k.secret};
+    Setting s{k.path, Opt(), src.origin(k.path, k.env), k.shown};
     auto v = src.value(k.path, k.env);
     if (v) s.value = *v;
     if (s.source.empty() && std::string(k.path) == "DBDriver") {
@@ -302,6 +304,8 @@ const Config& GetConfigs() {
     std::_Exit(2);
   }
   static Config record = std::move(*c);
+  // From here on no output line shows a credential of this configuration.
+  for (const std::string& s : secretTexts(record)) hideInOutput(s);
   loaded.store(&record, std::memory_order_release);
   return record;
 }

@@ -87,14 +87,18 @@ Error ValidateTransportConfig(const Config& c);
 using EnvLookup = std::function<const char*(const char*)>;
 Expected<Config> loadConfig(const std::string& exeDir, EnvLookup getenv);
 
+// How a setting's value may be shown to an operator (config/secrets.h):
+// as it is, never (only whether it is set), as a connection string with its
+// passwords masked, or as a URL without its user information.
+enum class Shown { Plain, Secret, ConnectionString, Url };
+
 // One key of the record: its path ("Sync.ApiUrl"), its documented variable,
-// where it lives in the record, and whether its value must never be shown
-// (connection strings are shown with their passwords masked instead).
+// where it lives in the record, and how its value may be shown.
 struct KeySpec {
   const char* path;
   const char* env;
   Opt* (*field)(Config&);
-  bool secret;
+  Shown shown;
 };
 const std::vector<KeySpec>& keyTable();
 
@@ -112,7 +116,7 @@ struct Setting {
   std::string key;
   Opt value;
   std::string source;  // "variable NAME", "file", "default", "" (not set)
-  bool secret = false;
+  Shown shown = Shown::Plain;
 };
 std::vector<Setting> effectiveSettings(const std::string& exeDir, EnvLookup getenv);
 

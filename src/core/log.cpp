@@ -5,6 +5,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "core/redact.h"
+
 namespace mavrel::log {
 namespace {
 
@@ -53,7 +55,7 @@ void logTextAt(Level level, std::string_view text) {
   char prefix[32];
   std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &tm);
   std::string lineText = prefix;
-  lineText += text;
+  lineText += redacted(text);
   if (lineText.empty() || lineText.back() != '\n') lineText += '\n';
   if (priorityPrefixes.load()) {
     // The journal reads each line on its own: every one carries the level.
@@ -74,9 +76,10 @@ void logTextAt(Level level, std::string_view text) {
 }
 
 void outText(std::string_view text) {
+  const std::string shown = redacted(text);
   std::lock_guard lock(sinkMutex());
-  if (outSink()) outSink()(text);
-  else writeTo(stdout, text);
+  if (outSink()) outSink()(shown);
+  else writeTo(stdout, shown);
 }
 
 }  // namespace mavrel::log

@@ -3,6 +3,7 @@
 //  - log lines: standard error, "YYYY/MM/DD HH:MM:SS " (local time) then the
 //    operands separated by blanks;
 //  - standard output lines: no prefix.
+// Both drop URL user information and registered secrets (core/redact.h).
 // Tests swap the sinks to read what was written.
 #include <fmt/format.h>
 

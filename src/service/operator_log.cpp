@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/redact.h"
 #include "sql/target.h"
 #include "updater/updater.h"
 #include "config/build_info.h"
@@ -15,12 +16,12 @@
 namespace mavrel::service {
 
 std::string urlHost(const std::string& url) {
-  auto scheme = url.find("://");
+  // User information first: a password may hold "/", "?" or "#".
+  const std::string bare = withoutUserInfo(url);
+  auto scheme = bare.find("://");
   if (scheme == std::string::npos) return "";
-  std::string rest = url.substr(scheme + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (auto at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
-  return rest;
+  std::string rest = bare.substr(scheme + 3);
+  return rest.substr(0, rest.find_first_of("/?#"));
 }
 
 std::string timeZoneName() {
@@ -64,7 +65,7 @@ std::string startupSummary(const config::Config& cfg, const std::string& configF
   if (clients.empty()) clients = "none";
 
   std::string updates = updater::updateBaseUrl(str(cfg.UpdateUrl), config::builtUpdateUrl());
-  updates = updates.empty() ? "disabled" : fmt::format("{} at \"{}\"", updates, updater::kSchedule);
+  updates = updates.empty() ? "disabled" : fmt::format("{} at \"{}\"", withoutUserInfo(updates), updater::kSchedule);
 
   return fmt::format(
       "Start-up: version {}, platform {}, config file {}, transport {}, agent id {}, clients [{}], updates {}, "

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "core/log.h"
+#include "core/redact.h"
 
 #ifdef MAVREL_HAVE_SYSTEMD
 #include <systemd/sd-journal.h>
@@ -102,7 +103,9 @@ class SystemLogger : public Logger {
   void Error(const std::string& text) override { write(LOG_ERR, text); }
 
  private:
-  void write(int priority, const std::string& text) {
+  void write(int priority, const std::string& raw) {
+    // The journal is read by more people than the agent's own log.
+    const std::string text = redacted(raw);
 #ifdef MAVREL_HAVE_SYSTEMD
     int rc = sd_journal_print(priority, "%s", text.c_str());
     if (rc < 0 && errs_) errs_->send(mavrel::Error::format("journal write failed: {}", std::strerror(-rc)));

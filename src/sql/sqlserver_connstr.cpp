@@ -217,56 +217,11 @@ Expected<Settings> parseUrl(std::string_view url) {
   return s;
 }
 
-// key=value pairs separated by ';'. Values may be wrapped in {} (a doubled }
-// inside stands for one) or in double quotes (a doubled " stands for one).
 Expected<std::vector<std::pair<std::string, std::string>>> splitPairs(std::string_view s) {
+  auto entries = splitConnStringPairs(s);
+  if (!entries) return entries.error();
   std::vector<std::pair<std::string, std::string>> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t eq = s.find('=', i);
-    size_t semi = s.find(';', i);
-    if (eq == std::string_view::npos || (semi != std::string_view::npos && semi < eq)) {
-      if (!trim(s.substr(i, semi == std::string_view::npos ? std::string_view::npos : semi - i)).empty()) {
-        return Error::msg("sqlserver: invalid connection string: a setting without \"=\"");
-      }
-      if (semi == std::string_view::npos) break;
-      i = semi + 1;
-      continue;
-    }
-    std::string key(trim(s.substr(i, eq - i)));
-    size_t j = eq + 1;
-    while (j < s.size() && s[j] == ' ') ++j;
-    std::string value;
-    if (j < s.size() && (s[j] == '{' || s[j] == '"')) {
-      char close = s[j] == '{' ? '}' : '"';
-      size_t k = j + 1;
-      bool closed = false;
-      for (; k < s.size(); ++k) {
-        if (s[k] == close) {
-          if (k + 1 < s.size() && s[k + 1] == close) {
-            value += close;
-            ++k;
-            continue;
-          }
-          closed = true;
-          ++k;
-          break;
-        }
-        value += s[k];
-      }
-      if (!closed) return Error::msg("sqlserver: invalid connection string: unterminated quoted value");
-      size_t next = s.find(';', k);
-      if (!trim(s.substr(k, next == std::string_view::npos ? std::string_view::npos : next - k)).empty()) {
-        return Error::msg("sqlserver: invalid connection string: text after a quoted value");
-      }
-      i = next == std::string_view::npos ? s.size() : next + 1;
-    } else {
-      size_t next = s.find(';', j);
-      value = std::string(trim(s.substr(j, next == std::string_view::npos ? std::string_view::npos : next - j)));
-      i = next == std::string_view::npos ? s.size() : next + 1;
-    }
-    out.emplace_back(std::move(key), std::move(value));
-  }
+  for (auto& e : *entries) out.emplace_back(std::move(e.key), std::move(e.value));
   return out;
 }
 
@@ -349,6 +304,60 @@ std::string odbcAttrValue(std::string_view v) {
     if (c == '}') out += '}';
   }
   out += '}';
+  return out;
+}
+
+Expected<std::vector<ConnStringEntry>> splitConnStringPairs(std::string_view s) {
+  std::vector<ConnStringEntry> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t eq = s.find('=', i);
+    size_t semi = s.find(';', i);
+    if (eq == std::string_view::npos || (semi != std::string_view::npos && semi < eq)) {
+      if (!trim(s.substr(i, semi == std::string_view::npos ? std::string_view::npos : semi - i)).empty()) {
+        return Error::msg("sqlserver: invalid connection string: a setting without \"=\"");
+      }
+      if (semi == std::string_view::npos) break;
+      i = semi + 1;
+      continue;
+    }
+    std::string key(trim(s.substr(i, eq - i)));
+    size_t j = eq + 1;
+    while (j < s.size() && s[j] == ' ') ++j;
+    std::string value;
+    size_t valueBegin = j, valueEnd;
+    if (j < s.size() && (s[j] == '{' || s[j] == '"')) {
+      char close = s[j] == '{' ? '}' : '"';
+      size_t k = j + 1;
+      bool closed = false;
+      for (; k < s.size(); ++k) {
+        if (s[k] == close) {
+          if (k + 1 < s.size() && s[k + 1] == close) {
+            value += close;
+            ++k;
+            continue;
+          }
+          closed = true;
+          ++k;
+          break;
+        }
+        value += s[k];
+      }
+      if (!closed) return Error::msg("sqlserver: invalid connection string: unterminated quoted value");
+      valueEnd = k;
+      size_t next = s.find(';', k);
+      if (!trim(s.substr(k, next == std::string_view::npos ? std::string_view::npos : next - k)).empty()) {
+        return Error::msg("sqlserver: invalid connection string: text after a quoted value");
+      }
+      i = next == std::string_view::npos ? s.size() : next + 1;
+    } else {
+      size_t next = s.find(';', j);
+      value = std::string(trim(s.substr(j, next == std::string_view::npos ? std::string_view::npos : next - j)));
+      valueEnd = j + value.size();
+      i = next == std::string_view::npos ? s.size() : next + 1;
+    }
+    out.push_back(ConnStringEntry{std::move(key), std::move(value), valueBegin, valueEnd});
+  }
   return out;
 }
 

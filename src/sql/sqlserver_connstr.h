@@ -28,6 +28,21 @@ Expected<SqlServerOdbcTarget> translateSqlServerConnString(std::string_view conn
 // (newest first), then FreeTDS. Empty when there is none.
 std::string pickSqlServerOdbcDriver(const std::vector<std::string>& installed);
 
+// One "key=value" entry of an attribute string: the key trimmed, the value
+// unwrapped, and where the value's text (quotes or braces included) sits in
+// the string, so that it can be masked in place.
+struct ConnStringEntry {
+  std::string key;
+  std::string value;
+  size_t valueBegin = 0, valueEnd = 0;
+};
+
+// Splits "key=value;..." as the translation reads it: a value may be wrapped
+// in {} (a doubled } inside stands for one) or in double quotes (a doubled "
+// stands for one). Errors: "sqlserver: invalid connection string: ..." for a
+// setting without "=", an unterminated quoted value or text after one.
+Expected<std::vector<ConnStringEntry>> splitConnStringPairs(std::string_view s);
+
 // A value as an ODBC connection string attribute value, braced when needed.
 std::string odbcAttrValue(std::string_view value);
 

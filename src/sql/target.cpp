@@ -8,6 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/redact.h"
+#include "sql/connstr_mask.h"
+#include "sql/sqlserver_connstr.h"
+
 namespace mavrel::sql {
 namespace {
 
@@ -24,9 +28,14 @@ std::string trim(std::string_view s) {
   return std::string(s);
 }
 
-// "k=v;k=v" with braced values allowed; keys lower case.
+// "k=v;k=v" as the "sqlserver" translation splits it ({...} and "..." values);
+// a string it cannot split is read with braced values only. Keys lower case.
 std::vector<std::pair<std::string, std::string>> pairs(std::string_view s) {
   std::vector<std::pair<std::string, std::string>> out;
+  if (auto entries = splitConnStringPairs(s)) {
+    for (const auto& e : *entries) out.emplace_back(lower(e.key), e.value);
+    return out;
+  }
   size_t i = 0;
   while (i < s.size()) {
     size_t eq = s.find('=', i);
@@ -61,14 +70,14 @@ std::string joinParts(const std::string& host, const std::string& database) {
 }
 
 // "scheme://user:pass@host:port/instance?database=db": the part after "@".
-std::string describeUrl(std::string_view s) {
-  std::string_view rest = s.substr(s.find("://") + 3);
+std::string describeUrl(std::string_view url) {
+  const std::string s = withoutUserInfo(url);
+  std::string_view rest = std::string_view(s).substr(s.find("://") + 3);
   std::string_view query;
   if (auto q = rest.find('?'); q != std::string_view::npos) {
     query = rest.substr(q + 1);
     rest = rest.substr(0, q);
   }
-  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
   std::string database;
   while (!query.empty()) {
     auto amp = query.find('&');
@@ -82,7 +91,9 @@ std::string describeUrl(std::string_view s) {
 
 }  // namespace
 
-std::string describeTarget(std::string_view driver, std::string_view cs) {
+namespace {
+
+std::string describe(std::string_view driver, std::string_view cs) {
   std::string d = lower(driver);
   if (d == "sqlite3") {
     std::string_view path = cs;
@@ -101,6 +112,13 @@ std::string describeTarget(std::string_view driver, std::string_view cs) {
   std::string host = value(ps, {"server", "data source", "address", "addr", "network address", "host", "hostname"});
   if (std::string port = value(ps, {"port"}); !port.empty() && !host.empty()) host += ":" + port;
   return joinParts(host, value(ps, {"database", "initial catalog", "dbq"}));
+}
+
+}  // namespace
+
+std::string describeTarget(std::string_view driver, std::string_view cs) {
+  // Where the readings of a string differ, a value shown could hold a password.
+  return redactText(describe(driver, cs), connectionStringSecrets(cs));
 }
 
 std::string odbcDriverInUse(std::string_view driver, std::string_view cs) {

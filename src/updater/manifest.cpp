@@ -2,6 +2,10 @@
 
 #include <openssl/evp.h>
 
+#include <ctime>
+
+#include <fmt/format.h>
+
 #include "core/json.h"
 
 namespace mavrel::updater {
@@ -62,7 +66,9 @@ Expected<Manifest> decodeManifest(std::string_view body) {
   d.text("Version", m.Version);
   d.text("Sha256", digestText);
   d.text("Signature", signatureText);
+  d.text("Expires", m.Expires);
   if (d.error()) return d.error();
+  if (!m.Expires.empty() && !parseExpiry(m.Expires)) return Error::format("bad expiry in info: {:?}", m.Expires);
   auto signature = decodeBase64(signatureText);
   if (!signature) return Error::wrap("bad signature in info: ", signature.error());
   m.Signature = std::move(*signature);
@@ -71,6 +77,27 @@ Expected<Manifest> decodeManifest(std::string_view body) {
   m.Sha256 = std::move(*digest);
   if (m.Sha256.size() != 32) return Error::msg("bad cmd hash in info");
   return m;
+}
+
+Expected<std::chrono::system_clock::time_point> parseExpiry(std::string_view text) {
+  // Exactly one spelling: the signed text and the time it names must not differ in reading.
+  static constexpr std::string_view kForm = "dddd-dd-ddTdd:dd:ddZ";
+  bool ok = text.size() == kForm.size();
+  for (size_t i = 0; ok && i < text.size(); ++i)
+    ok = kForm[i] == 'd' ? (text[i] >= '0' && text[i] <= '9') : text[i] == kForm[i];
+  std::tm tm{};
+  if (ok) {
+    auto num = [&](size_t at, size_t len) { return std::stoi(std::string(text.substr(at, len))); };
+    tm.tm_year = num(0, 4) - 1900;
+    tm.tm_mon = num(5, 2) - 1;
+    tm.tm_mday = num(8, 2);
+    tm.tm_hour = num(11, 2);
+    tm.tm_min = num(14, 2);
+    tm.tm_sec = num(17, 2);
+    ok = tm.tm_mon < 12 && tm.tm_mday >= 1 && tm.tm_mday <= 31 && tm.tm_hour < 24 && tm.tm_min < 60 && tm.tm_sec < 60;
+  }
+  if (!ok) return Error::format("not a UTC time of the form YYYY-MM-DDTHH:MM:SSZ: {:?}", std::string(text));
+  return std::chrono::system_clock::from_time_t(timegm(&tm));
 }
 
 }  // namespace mavrel::updater

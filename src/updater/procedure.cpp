@@ -237,7 +237,7 @@ Error runUpdateProcedure(const Options& o, const Action& onSuccess) {
   auto info = decodeManifest(*body);
   if (!info) return info.error();
   // Checked before the version: a forged manifest must not even stop an update.
-  if (Error e = verifyManifest(*info, o.platform, o.publicKey)) return e;
+  if (Error e = verifyManifest(*info, o.platform, o.publicKey, o.now())) return e;
   if (info->Version == o.version) return {};
 
   const std::string buildUrl =

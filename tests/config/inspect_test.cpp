@@ -89,11 +89,11 @@ TEST_F(ConfigInspect, EachSettingNamesItsSource) {
   EXPECT_EQ(byKey["Sync.ApiUrl"].source, "variable SYNC_API_URL");
   EXPECT_EQ(*byKey["Sync.ApiUrl"].value, "http://env");
   EXPECT_EQ(byKey["Sync.ClientSecret"].source, "file");
-  EXPECT_TRUE(byKey["Sync.ClientSecret"].secret);
+  EXPECT_EQ(byKey["Sync.ClientSecret"].shown, Shown::Secret);
   EXPECT_EQ(byKey["Sync.ClientID"].source, "") << "an empty variable counts as not set";
   EXPECT_EQ(byKey["DBDriver"].source, "variable DBDRIVER");
   EXPECT_EQ(byKey["DBString"].source, "file");
-  EXPECT_FALSE(byKey["DBString"].secret) << "shown with its password masked instead";
+  EXPECT_EQ(byKey["DBString"].shown, Shown::ConnectionString) << "shown with its password masked instead";
 
   env.erase("DBDRIVER");
   auto again = effectiveSettings(dir_.string(), [&](const char* n) -> const char* {

@@ -56,7 +56,8 @@ check "user zervsync is a system user without a login shell" \
   bash -c '[ "$(getent passwd zervsync | cut -d: -f6,7)" = "/opt/zervsync:/usr/sbin/nologin" ] &&
            [ "$(id -u zervsync)" -lt 1000 ]'
 check "/opt/zervsync belongs to zervsync" [ "$(stat_of /opt/zervsync)" = "zervsync:zervsync 755" ]
-check "/opt/zervsync/mavrel belongs to zervsync, mode 755" [ "$(stat_of /opt/zervsync/mavrel)" = "zervsync:zervsync 755" ]
+check "/opt/zervsync/mavrel stays root's, mode 755 (the folder is enough to swap it)" \
+  [ "$(stat_of /opt/zervsync/mavrel)" = "root:root 755" ]
 check "/opt/zervsync/config.yml belongs to zervsync, mode 600" [ "$(stat_of /opt/zervsync/config.yml)" = "zervsync:zervsync 600" ]
 check "the unit is /lib/systemd/system/zervsync.service, mode 644" \
   [ "$(stat_of /lib/systemd/system/zervsync.service)" = "root:root 644" ]
@@ -66,6 +67,30 @@ if (cd / && systemd-analyze verify /lib/systemd/system/zervsync.service) >"$work
 else
   fail "systemd-analyze verify zervsync.service:"; cat "$work/verify.log"
 fi
+exposure=$(cd / && systemd-analyze security --offline=true /lib/systemd/system/zervsync.service 2>/dev/null |
+  sed -n 's/.*Overall exposure level for zervsync.service: \([0-9.]*\).*/\1/p')
+check "systemd-analyze security rates the unit ${exposure:-(no rating)}, 2.5 or below" \
+  awk -v e="${exposure:-99}" 'BEGIN { exit !(e <= 2.5) }'
+
+# The service user owns the folder, so it can put links there before the next
+# configure: postinst must follow none of them (to root's files, to a config
+# file in a place of root's).
+victim="$work/root-owned"
+$sudo install -m 640 /dev/null "$victim"
+$sudo mv /opt/zervsync/config.yml "$work/config.yml.saved"
+for name in mavrel config.yml .mavrel.new; do
+  $sudo rm -f "/opt/zervsync/$name"
+done
+$sudo ln -s "$victim" /opt/zervsync/mavrel
+$sudo ln -s "$work/planted-config" /opt/zervsync/config.yml
+$sudo ln -s "$victim" /opt/zervsync/.mavrel.new
+$sudo /var/lib/dpkg/info/zervsync.postinst configure 1.0.1 >"$work/postinst.log" 2>&1 ||
+  { cat "$work/postinst.log"; fail "postinst with planted links"; }
+check "postinst over a link to a root-owned file: its owner and mode are unchanged" \
+  [ "$(stat_of "$victim")" = "root:root 640" ]
+check "postinst over a dangling config link: nothing created where it points" [ ! -e "$work/planted-config" ]
+$sudo rm -f /opt/zervsync/mavrel /opt/zervsync/config.yml /opt/zervsync/.mavrel.new
+$sudo mv "$work/config.yml.saved" /opt/zervsync/config.yml
 
 # What a self-update leaves: another executable owned by the user, an update
 # folder, perhaps staging files; and the admin's edited config.
@@ -77,7 +102,7 @@ $sudo install -o zervsync -g zervsync -m 755 /dev/null /opt/zervsync/.mavrel.old
 $sudo dpkg -i "$deb" >"$work/upgrade.log" 2>&1 || { cat "$work/upgrade.log"; die "dpkg -i over a self-update"; }
 check "reinstalling brings back the packaged executable over a self-updated one" \
   bash -c "dpkg-deb --fsys-tarfile '$deb' | tar -xO ./opt/zervsync/mavrel | cmp -s - /opt/zervsync/mavrel"
-check "... still owned by zervsync" [ "$(stat_of /opt/zervsync/mavrel)" = "zervsync:zervsync 755" ]
+check "... owned by root again" [ "$(stat_of /opt/zervsync/mavrel)" = "root:root 755" ]
 check "... without the self-update's staging files" \
   bash -c '[ ! -e /opt/zervsync/.mavrel.new ] && [ ! -e /opt/zervsync/.mavrel.old ]' 
 check "... keeping the admin's config" bash -c 'tail -1 /opt/zervsync/config.yml | grep -q "edited by the admin"'

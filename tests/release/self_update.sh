@@ -5,7 +5,9 @@
 # tree. A tampered manifest and a tampered build are refused (exit 1, the
 # executable unchanged); the genuine tree is installed: the agent swaps itself,
 # exits with status 1 (60 s after the swap, as under systemd) and then reports
-# v1.0.1. Both releases share build-release-linux-amd64/, so the second only
+# v1.0.1. A manifest past its signed expiry is refused; a rollback (the v1.0.0
+# tree re-signed by scripts/release --resign) is installed by the v1.0.1 agent.
+# Both releases share build-release-linux-amd64/, so the second only
 # recompiles the version stamp. Prints PASS/FAIL per step; exits 1 on a failure.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -53,11 +55,15 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 
-# Serves the v1.0.1 tree, changed by $1 (a command run in the served folder).
+# Serves the v1.0.1 tree (or the release $2), changed by $1 (a command run in
+# the served folder).
 serve() {
   rm -rf "$work/serve/mavrel"
-  cp -r "$work/v1.0.1/update/mavrel" "$work/serve/mavrel"
+  cp -r "$work/${2:-v1.0.1}/update/mavrel" "$work/serve/mavrel"
   (cd "$work/serve/mavrel" && eval "$1")
+}
+resign() {  # expiry length
+  "$root/scripts/release" --resign "$work/serve" --sign-key "$work/key.pem" --expires-in "$1" >/dev/null
 }
 
 # Runs the agent once with an SQS transport that is never reached (the update
@@ -96,6 +102,7 @@ refused "tampered manifest (digest and build of another executable)" \
   "bad update manifest signature"
 refused "tampered build (another executable, manifest intact)" \
   "cp '$other_gz' v1.0.1/linux-amd64.gz" "hash mismatch from full binary"
+refused "signed manifest past its expiry" "resign 0" "update manifest expired at "
 
 install_old
 serve ":"
@@ -109,6 +116,16 @@ else
 fi
 cmp -s "$agent" "$work/v1.0.1/bin/linux-amd64/mavrel" && pass "the installed executable is the released build" ||
   fail "the installed executable differs from the released build"
+
+# A rollback: the publisher re-signs the older release's manifest; the v1.0.1
+# agent installs it (stopped once swapped instead of waiting out the restart).
+serve "resign 1h" v1.0.0
+run_agent 15
+if grep -q "Update successful!" "$log" && [ "$(version_of)" = "mavrel v1.0.0" ]; then
+  pass "fresh manifest for the older v1.0.0: installed by the v1.0.1 agent"
+else
+  fail "rollback to v1.0.0: status $status, version \"$(version_of)\", log:"; cat "$log"
+fi
 
 echo "self_update: $([ $failures = 0 ] && echo PASSED || echo FAILED) in $(($(date +%s) - start)) s"
 [ $failures = 0 ]

@@ -22,7 +22,7 @@ TEST(StartupSummary, NamesWhatRunsAndNoSecret) {
       config::ClientConfig{"c1", "sqlserver", "sqlserver://sa:Pa55word@db1.local:1433?database=ce", {}, {}, {}},
       config::ClientConfig{{}, "odbc", "Driver=SQLite3;Database=/srv/ce.db;PWD={x;y}", {}, {}, {}},
   };
-  c.UpdateUrl = "https://updates.example.com";
+  c.UpdateUrl = "https://upd:upd@te-pw@updates.example.com";
   std::string line = startupSummary(c, "/opt/zervsync/config.yml");
   for (const char* want : {"version ", "platform linux-", "config file /opt/zervsync/config.yml",
                            "transport HTTP sync to sync.example.com:8443", "agent id agent-7",
@@ -30,7 +30,7 @@ TEST(StartupSummary, NamesWhatRunsAndNoSecret) {
                            "updates https://updates.example.com/ at \"30 * * * *\"", "time zone "}) {
     EXPECT_NE(line.find(want), std::string::npos) << want << "\n" << line;
   }
-  for (const char* secret : {"top-secret", "Pa55word", "x;y", "pw@"}) EXPECT_EQ(line.find(secret), std::string::npos) << secret;
+  for (const char* secret : {"top-secret", "Pa55word", "x;y", "pw@", "te-pw"}) EXPECT_EQ(line.find(secret), std::string::npos) << secret;
 
   config::Config empty;
   std::string none = startupSummary(empty, "");

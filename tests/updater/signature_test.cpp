@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <ctime>
 #include <memory>
 
 #include <gmock/gmock.h>
@@ -58,10 +59,23 @@ const SigningKey& otherKey() {
 
 // The signed bytes are a contract with scripts/release, which builds them in shell.
 TEST(UpdateSignature, SignedMessageIsFixedText) {
-  Manifest m{"v1.2.3", std::string(32, '\xff'), ""};
+  Manifest m{"v1.2.3", std::string(32, '\xff'), "", "2027-01-16T06:00:00Z"};
   EXPECT_EQ(signedMessage("linux-arm", m),
-            "mavrel-update\nlinux-arm\nv1.2.3\n//////////////////////////////////////////8=\n");
+            "mavrel-update\nlinux-arm\nv1.2.3\n//////////////////////////////////////////8=\n2027-01-16T06:00:00Z\n");
 }
+
+// Expiry times in the form scripts/release writes them.
+std::string utcText(std::chrono::system_clock::time_point t) {
+  std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+const auto kNow = std::chrono::system_clock::from_time_t(1800000000);  // 2027-01-15T08:00:00Z
+const std::string kFresh = utcText(std::chrono::system_clock::now() + std::chrono::hours(1));
+const std::string kExpired = utcText(std::chrono::system_clock::now() - std::chrono::seconds(1));
 
 struct VerifyCase {
   const char* name;
@@ -73,12 +87,18 @@ struct VerifyCase {
 class VerifyManifest : public ::testing::TestWithParam<VerifyCase> {};
 
 TEST_P(VerifyManifest, Checks) {
-  Manifest m{"v1.2.3", digestOf("build"), ""};
+  Manifest m{"v1.2.3", digestOf("build"), "", "2027-01-15T08:00:01Z"};
   m.Signature = releaseKey().sign(signedMessage("linux-amd64", m));
   std::string platform = "linux-amd64";
   std::string key = releaseKey().publicKey();
   GetParam().change(m, platform, key);
-  EXPECT_EQ(verifyManifest(m, platform, key).text(), GetParam().expect);
+  EXPECT_EQ(verifyManifest(m, platform, key, kNow).text(), GetParam().expect);
+}
+
+// Resigned with the changed expiry, so that only the expiry decides.
+void resign(Manifest& m, const std::string& expires) {
+  m.Expires = expires;
+  m.Signature = releaseKey().sign(signedMessage("linux-amd64", m));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -102,8 +122,32 @@ INSTANTIATE_TEST_SUITE_P(
         VerifyCase{"TruncatedSignature", [](Manifest& m, std::string&, std::string&) { m.Signature.pop_back(); },
                    "bad update manifest signature"},
         VerifyCase{"MalformedPinnedKey", [](Manifest&, std::string&, std::string& k) { k = "c2hvcnQ="; },
-                   "bad update public key built in: not 32 bytes of base64"}),
+                   "bad update public key built in: not 32 bytes of base64"},
+        VerifyCase{"ExpiryChanged", [](Manifest& m, std::string&, std::string&) { m.Expires = "2030-01-01T00:00:00Z"; },
+                   "bad update manifest signature"},
+        VerifyCase{"NoExpiry", [](Manifest& m, std::string&, std::string&) { resign(m, ""); },
+                   "update manifest has no expiry"},
+        VerifyCase{"ExpiredThisSecond", [](Manifest& m, std::string&, std::string&) { resign(m, "2027-01-15T08:00:00Z"); },
+                   "update manifest expired at 2027-01-15T08:00:00Z"},
+        VerifyCase{"UnsignedAndExpired", [](Manifest& m, std::string&, std::string& k) {
+                     m.Signature.clear();
+                     m.Expires = "2020-01-01T00:00:00Z";
+                     k.clear();
+                   }, "update manifest expired at 2020-01-01T00:00:00Z"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UpdateSignature, ExpiryHasOneSpelling) {
+  const std::string digest = base64(std::string(32, 'd'));
+  for (const char* bad : {"2027-01-16", "2027-01-16T06:00:00+00:00", "2027-01-16T06:00:00.5Z", "2027-13-01T00:00:00Z",
+                          "2027-01-16 06:00:00Z"}) {
+    auto m = decodeManifest(R"({"Version":"v1","Sha256":")" + digest + R"(","Expires":")" + bad + "\"}");
+    ASSERT_FALSE(m) << bad;
+    EXPECT_EQ(m.error().text(), "bad expiry in info: \"" + std::string(bad) + "\"");
+  }
+  auto good = decodeManifest(R"({"Version":"v1","Sha256":")" + digest + R"(","Expires":"2027-01-15T08:00:00Z"})");
+  ASSERT_TRUE(good);
+  EXPECT_EQ(*parseExpiry(good->Expires), kNow);
+}
 
 TEST(UpdateSignature, ManifestSignatureIsOptionalButMustBeBase64) {
   auto m = decodeManifest(R"({"Version":"v1","Sha256":")" + base64(std::string(32, 'd')) + R"("})");
@@ -122,16 +166,17 @@ class SignedUpdateTest : public UpdateTest {
     UpdateTest::SetUp();
     opts_.publicKey = signer_.publicKey();
   }
+  // Serves `served` with the signature of `signedFor` (the same unless a test tampers).
   void serveSigned(const Manifest& signedFor, const Manifest& served) {
     std::string sig = signer_.sign(signedMessage(opts_.platform, signedFor));
     serve(manifestPath(), R"({"Version":")" + served.Version + R"(","Sha256":")" + base64(served.Sha256) +
-                              R"(","Signature":")" + base64(sig) + R"("})");
+                              R"(","Expires":")" + served.Expires + R"(","Signature":")" + base64(sig) + R"("})");
   }
   SigningKey signer_;
 };
 
 const std::string kBuild = "new build";
-const Manifest kGood{"v1.1.0", digestOf(kBuild), ""};
+const Manifest kGood{"v1.1.0", digestOf(kBuild), "", kFresh};
 
 TEST_F(SignedUpdateTest, SignedManifestInstallsTheBuild) {
   serveSigned(kGood, kGood);
@@ -139,6 +184,16 @@ TEST_F(SignedUpdateTest, SignedManifestInstallsTheBuild) {
   runUpdate();
   EXPECT_EQ(readFile(exe_), kBuild);
   EXPECT_TRUE(exits_.empty());
+  EXPECT_EQ(actions_, 1);
+}
+
+// How a publisher rolls back a bad release: a fresh manifest for the older version.
+TEST_F(SignedUpdateTest, FreshManifestForAnOlderVersionIsInstalled) {
+  const Manifest older{"v0.9.0", digestOf("older build"), "", kFresh};
+  serveSigned(older, older);
+  serveBuild("v0.9.0", gzip("older build"));
+  runUpdate();
+  EXPECT_EQ(readFile(exe_), "older build");
   EXPECT_EQ(actions_, 1);
 }
 
@@ -171,15 +226,22 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"UnsignedManifest", [](SignedUpdateTest& t) { t.serveManifest("v1.1.0", kGood.Sha256); }, false,
                     "update manifest is not signed"},
         RefusalCase{"VersionChanged",
-                    [](SignedUpdateTest& t) { t.serveSigned(kGood, Manifest{"v1.1.1", kGood.Sha256, ""}); }, false,
-                    "bad update manifest signature"},
+                    [](SignedUpdateTest& t) { t.serveSigned(kGood, Manifest{"v1.1.1", kGood.Sha256, "", kFresh}); },
+                    false, "bad update manifest signature"},
         RefusalCase{"DigestChanged",
-                    [](SignedUpdateTest& t) { t.serveSigned(kGood, Manifest{"v1.1.0", digestOf("evil"), ""}); },
+                    [](SignedUpdateTest& t) { t.serveSigned(kGood, Manifest{"v1.1.0", digestOf("evil"), "", kFresh}); },
                     false, "bad update manifest signature"},
         // A forged manifest must not even pass for "current".
         RefusalCase{"ForgedSameVersion",
-                    [](SignedUpdateTest& t) { t.serveSigned(kGood, Manifest{"v1.0.0", kGood.Sha256, ""}); }, false,
-                    "bad update manifest signature"},
+                    [](SignedUpdateTest& t) { t.serveSigned(kGood, Manifest{"v1.0.0", kGood.Sha256, "", kFresh}); },
+                    false, "bad update manifest signature"},
+        // An old signed release served again after its time.
+        RefusalCase{"Expired",
+                    [](SignedUpdateTest& t) {
+                      const Manifest old{"v1.1.0", kGood.Sha256, "", kExpired};
+                      t.serveSigned(old, old);
+                    },
+                    false, "update manifest expired at " + kExpired},
         RefusalCase{"BuildTampered",
                     [](SignedUpdateTest& t) {
                       t.serveSigned(kGood, kGood);

@@ -1,0 +1,39 @@
+#pragma once
+// Keeping credentials out of what the agent writes. Threat model: an operator
+// pastes log lines, `--check` output and journal extracts into tickets and
+// chats; none of that may carry a password, a client secret or the user
+// information of a URL.
+//
+// Two rules, applied to every log line, standard output line and service log
+// line (core/log.cpp, service/service_manager.cpp):
+//  - the user information of every URL ("scheme://user:pass@host") is dropped;
+//  - every text registered with hideInOutput() is replaced by "****".
+// Thread-safe: secrets are registered at start-up and read by any thread.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mavrel {
+
+inline constexpr std::string_view kMask = "****";
+
+// The URL with its user information dropped ("https://u:p@h/x" -> "https://h/x").
+// Where user information ends is read generously: the last "@" of the URL
+// (up to a blank, a quote or the end of the text), so that a password holding
+// "@", "/" or "?" never shows, even when a parser would have read the URL
+// differently. Every URL in a longer text is treated; other text is unchanged.
+std::string withoutUserInfo(std::string_view text);
+
+// `text` with each of `secrets` replaced by "****" and URL user information
+// dropped. Secrets shorter than 3 characters are left alone: masking them
+// would garble ordinary words without protecting anything.
+std::string redactText(std::string_view text, const std::vector<std::string>& secrets);
+
+// Registers a secret for every later output line (see above).
+void hideInOutput(std::string_view secret);
+// `text` as the output channels write it: redactText with the registered secrets.
+std::string redacted(std::string_view text);
+// Forgets every registered secret (tests).
+void clearHiddenSecrets();
+
+}  // namespace mavrel
