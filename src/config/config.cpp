@@ -196,6 +196,9 @@ const std::vector<KeySpec>& keyTable() {
       {"UpdateUrl", "UPDATE_URL", [](Config& c) { return &c.UpdateUrl; }, false},
       {"DBQueryTimeout", "DBQueryTimeout", [](Config& c) { return &c.DBQueryTimeout; }, false},
       {"DBLoginTimeout", "DBLoginTimeout", [](Config& c) { return &c.DBLoginTimeout; }, false},
+      {"MaxAttachmentBytes", "MaxAttachmentBytes", [](Config& c) { return &c.MaxAttachmentBytes; }, false},
+      {"MaxDocumentLines", "MaxDocumentLines", [](Config& c) { return &c.MaxDocumentLines; }, false},
+      {"MaxTaskAttachments", "MaxTaskAttachments", [](Config& c) { return &c.MaxTaskAttachments; }, false},
       {"Sage.UserID", "SAGE_USER_ID", [](Config& c) { return &c.Sage->UserID; }, false},
       {"Sage.Password", "SAGE_PASSWORD", [](Config& c) { return &c.Sage->Password; }, true},
   };

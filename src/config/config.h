@@ -60,6 +60,11 @@ struct Config {
   // Database time limits in whole seconds; absent: none (the driver's own).
   Opt DBQueryTimeout;
   Opt DBLoginTimeout;
+  // Bounds of one ComputerEase task (whole numbers; absent: the built-in
+  // defaults): bytes of one attachment, lines of one document list, attachments.
+  Opt MaxAttachmentBytes;
+  Opt MaxDocumentLines;
+  Opt MaxTaskAttachments;
 };
 
 // The build's version text ("v1.2.3", or "dev" when the build was not stamped).

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "computerease/writer/limits.h"
 #include "config/config.h"
 #include "core/log.h"
 #include "service/operator_log.h"
@@ -236,6 +237,7 @@ Expected<Service*> Init(program& p) {
 int Main() {
   BlockStopSignals();
   sql::setLimits(sqlLimits(config::GetConfigs()));
+  computerease::setTaskLimits(computerease::taskLimitsFrom(config::GetConfigs()));
   static program prg;
   auto svc = Init(prg);
   if (!svc) {
