@@ -218,7 +218,7 @@ TEST(Values, LotSwitchAndComplexDistribution) {
   EXPECT_EQ(getLotSW(true, group), POLotGroup);
   EXPECT_EQ(getLotSW(true, unpriced), POLotItem);
 
-  EXPECT_EQ(getComplexPOValFromItems({}), NonComplexPO);
+  EXPECT_EQ(getComplexPOValFromItems(std::vector<Item>{}), NonComplexPO);
   EXPECT_EQ(getComplexPOValFromItems({line("a", 1, "P", "C")}), NonComplexPO);
   EXPECT_EQ(getComplexPOValFromItems({line("a", 1, "P", "C"), line("b", 2, "P", "C")}), NonComplexPO);
   EXPECT_EQ(getComplexPOValFromItems({line("a", 1, "P", "C"), line("b", 2, "P", "D")}), ComplexPO);
