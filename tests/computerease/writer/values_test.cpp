@@ -147,7 +147,7 @@ TEST(Values, DefaultPhaseAndCategoryOrdering) {
   Order o;
   o.Items = {line("c", 3, "P3", "C3"), line("a", 1, "", ""), line("b", 2, "P2", "")};
   EXPECT_EQ(getDefaultPhaseCode(o), "P2") << "first line by number that has a phase";
-  EXPECT_EQ(o.Items[0].Id, "a") << "the order's lines are sorted in place";
+  EXPECT_EQ(o.Items[0].Id, "c") << "the order's lines are left as they are";
   EXPECT_EQ(getDefaultCostCategory(o), "C3");
   o.Phase.Code = "OWN";
   o.CostCategory.Code = "OWNC";
