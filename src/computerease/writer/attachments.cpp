@@ -165,19 +165,23 @@ Expected<std::string> GetDownloadPath(std::string_view dbString, std::string_vie
   return path;
 }
 
+Expected<Folder> openDownloadFolder(const std::string& dataFolder, const std::string& downloadPath) {
+  // The data folder is the administrator's; everything below it may be
+  // changed by the users of the share, so no link is followed there.
+  const std::string root = cleanPath(dataFolder);
+  if (!below(downloadPath, root)) return Folder::open(downloadPath);
+  std::string_view rest = downloadPath;
+  rest.remove_prefix(root == "/" ? 1 : std::min(downloadPath.size(), root.size() + 1));
+  return Folder::open(root, rest);
+}
+
 Error DownloadAttachments(const std::string& dataFolder, const std::string& downloadPath,
                           const std::vector<AttachmentFile>& attachments) {
   if (downloadPath.empty()) {
     log::line("Download path not defined, skipping attachments download...");
     return {};
   }
-  // The data folder is the administrator's; everything below it may be
-  // changed by the users of the share, so no link is followed there, and
-  // the folder is opened once for all the files.
-  const std::string root = cleanPath(dataFolder);
-  std::string_view rest = downloadPath;
-  if (below(downloadPath, root)) rest.remove_prefix(root == "/" ? 1 : std::min(downloadPath.size(), root.size() + 1));
-  auto folder = below(downloadPath, root) ? Folder::open(root, rest) : Folder::open(downloadPath);
+  auto folder = openDownloadFolder(dataFolder, downloadPath);
   if (!folder) {
     log::line("Error while opening the attachments folder", downloadPath, "-", folder.error());
     return Error::format("error while opening attachments folder {} - {}", downloadPath, folder.error().text());

@@ -48,6 +48,9 @@ Expected<std::string> GetDownloadPath(std::string_view dbString, std::string_vie
 // downloading attachments - the folder <path> was replaced while in use".
 Error DownloadAttachments(const std::string& dataFolder, const std::string& downloadPath,
                           const std::vector<AttachmentFile>& attachments);
+// The folder DownloadAttachments writes into: the data folder by its path,
+// then each element below it without following a link (Folder::open).
+Expected<Folder> openDownloadFolder(const std::string& dataFolder, const std::string& downloadPath);
 // Stores the file at `url` as "<fileID>-<last url segment, decoded>" in the
 // open `folder`. A name that would leave the folder is refused before
 // anything is created. The body streams into a temporary file (mode 0600),
