@@ -35,6 +35,14 @@ Json encode(const Task& t) {
   return j;
 }
 
+// `data` is kept as its text without blanks, so the same value may be
+// written differently ("1.50" and "1.5").
+bool sameData(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return a == b;
+  auto x = mavrel::json::parse(a), y = mavrel::json::parse(b);
+  return x && y && *x == *y;
+}
+
 bool same(const Task& a, const Task& b) {
   if (a.Attachments.size() != b.Attachments.size()) return false;
   for (size_t i = 0; i < a.Attachments.size(); ++i) {
@@ -43,7 +51,7 @@ bool same(const Task& a, const Task& b) {
   }
   return a.Id == b.Id && a.Type == b.Type && a.ClientId == b.ClientId && a.EntityType == b.EntityType &&
          a.IntegrationType == b.IntegrationType && a.Command == b.Command && a.Commands.Inserts == b.Commands.Inserts &&
-         a.Commands.Reverts == b.Commands.Reverts && a.Data == b.Data && a.UploadUrl == b.UploadUrl &&
+         a.Commands.Reverts == b.Commands.Reverts && sameData(a.Data, b.Data) && a.UploadUrl == b.UploadUrl &&
          a.DownloadUrl == b.DownloadUrl;
 }
 
@@ -78,11 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(scalars->Id == t.Id && scalars->Type == t.Type && scalars->ClientId == t.ClientId,
              "the top-level scalars give another id, type or client");
 
-  // `data` is kept as compact JSON: it parses and dumps to itself.
+  // `data` is kept as JSON text that reads as the document's own `data`.
   if (!t.Data.empty()) {
     auto d = mavrel::json::parse(t.Data);
     FUZZ_CHECK(static_cast<bool>(d), "the kept data is not JSON");
-    FUZZ_CHECK(d->dump() == t.Data, "the kept data is not compact JSON");
+    auto whole = mavrel::json::parse(body);
+    const Json* member = whole ? mavrel::json::field(*whole, "data") : nullptr;
+    FUZZ_CHECK(member && *member == *d, "the kept data is not the document's data");
   }
 
   auto again = mavrel::task::parseTask(encode(t).dump());

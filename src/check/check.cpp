@@ -213,6 +213,14 @@ void checkAttachments(Report& r, const config::Config& c) {
         r.fail(what, path.error().text());
         continue;
       }
+      // A folder that exists but is reached through a link below the data
+      // folder is refused by every task; say so here rather than "writable".
+      std::error_code ec;
+      if (auto opened = computerease::openDownloadFolder(computerease::getPathFromDBString(cs), *path);
+          !opened && fs::is_directory(*path, ec)) {
+        r.fail(what, opened.error().text());
+        continue;
+      }
       checkWritable(r, what, *path);
     }
   }

@@ -201,6 +201,9 @@ const std::vector<KeySpec>& keyTable() {
       {"DBLoginTimeout", "DBLoginTimeout", [](Config& c) { return &c.DBLoginTimeout; }, Shown::Plain},
       {"LedgerPath", "LedgerPath", [](Config& c) { return &c.LedgerPath; }, Shown::Plain},
       {"LedgerRetentionDays", "LedgerRetentionDays", [](Config& c) { return &c.LedgerRetentionDays; }, Shown::Plain},
+      {"MaxAttachmentBytes", "MaxAttachmentBytes", [](Config& c) { return &c.MaxAttachmentBytes; }, Shown::Plain},
+      {"MaxDocumentLines", "MaxDocumentLines", [](Config& c) { return &c.MaxDocumentLines; }, Shown::Plain},
+      {"MaxTaskAttachments", "MaxTaskAttachments", [](Config& c) { return &c.MaxTaskAttachments; }, Shown::Plain},
       {"Sage.UserID", "SAGE_USER_ID", [](Config& c) { return &c.Sage->UserID; }, Shown::Plain},
       {"Sage.Password", "SAGE_PASSWORD", [](Config& c) { return &c.Sage->Password; }, Shown::Secret},
   };

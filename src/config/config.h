@@ -64,6 +64,11 @@ struct Config {
   // how many days its entries are kept (default 30).
   Opt LedgerPath;
   Opt LedgerRetentionDays;
+  // Bounds of one ComputerEase task (whole numbers; absent: the built-in
+  // defaults): bytes of one attachment, lines of one document list, attachments.
+  Opt MaxAttachmentBytes;
+  Opt MaxDocumentLines;
+  Opt MaxTaskAttachments;
 };
 
 // The build's version text ("v1.2.3", or "dev" when the build was not stamped).

@@ -75,6 +75,8 @@ Expected<Json> parse(std::string_view text) {
   return j;
 }
 
+Error checkDepth(std::string_view text) { return nestsDeeperThan(text, kMaxDepth) ? errTooDeep() : Error(); }
+
 const Error& errTooDeep() {
   static const Error e = Error::format("json: nesting exceeds {} levels", kMaxDepth);
   return e;

@@ -27,6 +27,9 @@ Expected<Json> parse(std::string_view text);
 
 // The error of a document nested too deeply (compare with Error::is).
 const Error& errTooDeep();
+// errTooDeep() when arrays and objects nest deeper than kMaxDepth anywhere
+// in the text, else none. One pass that builds nothing.
+Error checkDepth(std::string_view text);
 
 // The top-level scalar members of an object document ("id", "type"...),
 // whatever the depth or validity of the rest; null when the text is not an

@@ -83,6 +83,73 @@ Expected<int> createExclusive(const std::string& folder, std::string_view prefix
   return fd;
 }
 
+Expected<Folder> Folder::open(const std::string& root, std::string_view below) {
+  Folder f;
+  f.path_ = root;
+  f.root_ = root;
+  f.below_ = below;
+  f.fd_ = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (f.fd_ < 0) return fileError("open", root, errno);
+  const std::string whole = below.empty() ? root : root + "/" + std::string(below);
+  std::string walked = root;
+  while (!below.empty()) {
+    const size_t slash = below.find('/');
+    const std::string element(below.substr(0, slash));
+    below = slash == std::string_view::npos ? std::string_view() : below.substr(slash + 1);
+    if (element.empty() || element == ".") continue;
+    walked += "/" + element;
+    if (element == "..") return fileError("open", walked, EACCES);
+    // O_NOFOLLOW refuses a link only as the last element, so each element is its own step.
+    const int next = ::openat(f.fd_, element.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      const int err = errno;
+      struct stat st {};
+      if (::fstatat(f.fd_, element.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return Error::format("refusing folder {}: {} is a link", whole, walked);
+      return fileError("open", walked, err);
+    }
+    ::close(f.fd_);
+    f.fd_ = next;
+  }
+  f.path_ = walked;
+  return f;
+}
+
+Folder::Folder(Folder&& o) noexcept
+    : fd_(o.fd_), path_(std::move(o.path_)), root_(std::move(o.root_)), below_(std::move(o.below_)) {
+  o.fd_ = -1;
+}
+
+Error Folder::checkStillThere() const {
+  auto again = open(root_, below_);
+  struct stat mine {}, now {};
+  if (again && ::fstat(fd_, &mine) == 0 && ::fstat(again->fd(), &now) == 0 && mine.st_dev == now.st_dev &&
+      mine.st_ino == now.st_ino)
+    return {};
+  return Error::format("the folder {} was replaced while in use", path_);
+}
+
+Folder::~Folder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Expected<StagedFile> StagedFile::create(const Folder& folder, const std::string& name) {
+  StagedFile f;
+  f.folder_ = folder.path();
+  f.name_ = name;
+  f.target_ = folder.path() + "/" + name;
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    return fileError("open", f.target_, EINVAL);
+  f.dirFd_ = ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
+  if (f.dirFd_ < 0) return fileError("open", f.target_, errno);
+  f.fd_ = openExclusive(f.dirFd_, ".", ".part", f.tempName_);
+  if (f.fd_ < 0) {
+    f.tempName_.clear();
+    return fileError("open", f.target_, errno);
+  }
+  return f;
+}
+
 Expected<StagedFile> StagedFile::create(const std::string& target) {
   StagedFile f;
   f.target_ = target;
@@ -100,7 +167,7 @@ Expected<StagedFile> StagedFile::create(const std::string& target) {
 }
 
 StagedFile::StagedFile(StagedFile&& o) noexcept
-    : dirFd_(o.dirFd_), fd_(o.fd_), folder_(std::move(o.folder_)), name_(std::move(o.name_)),
+    : dirFd_(o.dirFd_), fd_(o.fd_), size_(o.size_), folder_(std::move(o.folder_)), name_(std::move(o.name_)),
       tempName_(std::move(o.tempName_)), target_(std::move(o.target_)) {
   o.dirFd_ = -1;
   o.fd_ = -1;
@@ -119,10 +186,11 @@ std::string StagedFile::tempPath() const { return folder_ + "/" + tempName_; }
 
 Error StagedFile::write(std::string_view data) {
   if (fd_ < 0) return fileError("write", target_, EBADF);
+  size_ += data.size();
   return writeAll(fd_, data, target_);
 }
 
-Error StagedFile::commit(mode_t mode) {
+Error StagedFile::commit(mode_t mode, Overwrite overwrite) {
   if (fd_ < 0) return fileError("write", target_, EBADF);
   if (::fchmod(fd_, mode) != 0) return fileError("chmod", target_, errno);
   // On disk before the name points at it: a power cut leaves the old file or the new one.
@@ -130,6 +198,13 @@ Error StagedFile::commit(mode_t mode) {
   int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return fileError("close", target_, errno);
+  if (overwrite == Overwrite::Refuse) {
+    // linkat never replaces: an existing name (a file or a link planted meanwhile) fails it.
+    if (::linkat(dirFd_, tempName_.c_str(), dirFd_, name_.c_str(), 0) != 0) return fileError("create", target_, errno);
+    ::unlinkat(dirFd_, tempName_.c_str(), 0);
+    tempName_.clear();
+    return {};
+  }
   if (::renameat(dirFd_, tempName_.c_str(), dirFd_, name_.c_str()) != 0) return fileError("rename", target_, errno);
   tempName_.clear();
   return {};

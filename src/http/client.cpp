@@ -70,6 +70,8 @@ struct Transfer {
   // response
   Response* resp = nullptr;
   FILE* outFile = nullptr;
+  const std::function<Error(std::string_view)>* sink = nullptr;
+  Error sinkError;
   uint64_t received = 0;
   uint64_t limit = 0;
   bool tooLarge = false;
@@ -116,6 +118,10 @@ size_t writeBody(char* data, size_t size, size_t n, void* p) {
       return 0;
     }
     return len;
+  }
+  if (t->sink) {
+    t->sinkError = (*t->sink)(std::string_view(data, len));
+    return t->sinkError ? 0 : len;
   }
   t->resp->body.append(data, len);
   return len;
@@ -230,6 +236,8 @@ Expected<Response> send(const Context& ctx, const Request& req) {
     outFile.reset(fopen(req.responseFile.c_str(), "wb"));
     if (!outFile) return Error::format("{}: create {}: {}", where, req.responseFile, std::strerror(errno));
     t.outFile = outFile.get();
+  } else if (req.responseSink) {
+    t.sink = &req.responseSink;
   }
 
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -355,6 +363,7 @@ Expected<Response> send(const Context& ctx, const Request& req) {
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
     return Error::wrap(where + ": ", Error(std::make_shared<BodyTooLarge>(req.maxBodyBytes, static_cast<int>(code))));
   }
+  if (t.sinkError) return Error::wrap(where + ": ", t.sinkError);
   if (t.writeFailed) {
     dropOutput();
     return Error::format("{}: write {}: {}", where, req.responseFile, std::strerror(errno));

@@ -4,6 +4,7 @@
 // call returns the context's error.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,6 +35,11 @@ struct Request {
   uint64_t maxBodyBytes = 0;
   // When set, the response body is written to this file instead of `Response::body`.
   std::string responseFile;
+  // When set, each piece of the response body goes to this function as it
+  // arrives (nothing is kept in `Response::body`). An error it returns ends
+  // the transfer and becomes the call's error. Pieces of a body refused for
+  // `maxBodyBytes` may already have been handed over.
+  std::function<Error(std::string_view)> responseSink;
   // AWS Signature Version 4 signing by libcurl ("aws:amz:us-west-2:sqs") with
   // the access key and secret (and an optional session token header set by the caller).
   std::string awsSigV4;

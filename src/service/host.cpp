@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "computerease/writer/limits.h"
 #include "config/config.h"
 #include "core/log.h"
 #include "service/operator_log.h"
@@ -257,6 +258,7 @@ Expected<Service*> Init(program& p) {
 int Main() {
   BlockStopSignals();
   sql::setLimits(sqlLimits(config::GetConfigs()));
+  computerease::setTaskLimits(computerease::taskLimitsFrom(config::GetConfigs()));
   // Before anything else: without its ledger the agent could run a task twice.
   auto exeDir = config::executableDir();
   auto opened = openTaskLedger(config::GetConfigs(), exeDir ? *exeDir : std::string("."));

@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "core/json_stream.h"
 #include "http/client.h"
 
 namespace mavrel::task {
@@ -102,10 +103,28 @@ Expected<Task> decodeTask(const Json& doc) {
   return t;
 }
 
+namespace {
+
+// `data` may be nearly all of a task of many MiB; as parsed JSON it would take
+// several times that. It is left out of the parse (still checked as JSON)
+// and copied once from the text, without its blanks.
+class WithoutData : public json::Streaming {
+ public:
+  bool leaveOut(const std::vector<std::string>& keys) override { return keys.size() == 1 && keys[0] == "data"; }
+  Error take(int, size_t, size_t, Json&&) override { return {}; }
+};
+
+}  // namespace
+
 Expected<Task> parseTask(std::string_view body) {
-  auto doc = json::parse(body);
+  WithoutData withoutData;
+  auto doc = json::parseStreaming(body, withoutData);
   if (!doc) return doc.error();
-  return decodeTask(*doc);
+  auto t = decodeTask(*doc);
+  if (!t) return t;
+  if (!doc->is_object()) return t;
+  if (auto data = json::rawMember(body, "data"); data && *data != "null") t->Data = json::compact(*data);
+  return t;
 }
 
 std::string toJson(const Result& r) {
@@ -134,6 +153,22 @@ Expected<Result> decodeResult(std::string_view body) {
   return r;
 }
 
+namespace {
+
+// The task line is for reading: a document of many MiB would only be cut by
+// the journal anyway, and copying it into the line costs its size again.
+constexpr size_t kDumpDataBytes = 64 << 10;
+
+std::string shownData(std::string_view data) {
+  if (data.size() <= kDumpDataBytes) return redactURLsIn(data);
+  size_t cut = kDumpDataBytes;
+  // Not inside a UTF-8 sequence.
+  while (cut > 0 && (static_cast<unsigned char>(data[cut]) & 0xC0) == 0x80) --cut;
+  return redactURLsIn(data.substr(0, cut)) + fmt::format("... ({} bytes)", data.size());
+}
+
+}  // namespace
+
 std::string dump(const Task& t) {
   std::string attachments;
   for (const auto& a : t.Attachments) {
@@ -143,7 +178,7 @@ std::string dump(const Task& t) {
   // Presigned URLs carry their signatures in the query: the dump shows them without it.
   return fmt::format("{{{} {} {} {} {} {} {{[{}] [{}]}} [{}] {} {} {}}}", t.Id, t.Type, t.ClientId, t.EntityType,
                      t.IntegrationType, t.Command, fmt::join(t.Commands.Inserts, " "), fmt::join(t.Commands.Reverts, " "),
-                     attachments, redactURLsIn(t.Data), http::redactURL(t.UploadUrl), http::redactURL(t.DownloadUrl));
+                     attachments, shownData(t.Data), http::redactURL(t.UploadUrl), http::redactURL(t.DownloadUrl));
 }
 
 }  // namespace mavrel::task

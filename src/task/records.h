@@ -63,7 +63,8 @@ std::string toJson(const Result& r);
 Expected<Result> decodeResult(std::string_view body);
 
 // One-line dump of the task's fields in declared order (for the task log line).
-// URLs are shown without their query strings, also those inside `data`.
+// URLs are shown without their query strings, also those inside `data`; a
+// `data` above 64 KiB is shown up to there, then "... (<size> bytes)".
 std::string dump(const Task& t);
 
 // The text with every http(s) URL in it cut before its query string.

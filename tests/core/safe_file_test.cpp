@@ -97,6 +97,64 @@ TEST_F(SafeFile, ExclusiveFilesAreNewAndPrivate) {
   }
 }
 
+TEST_F(SafeFile, AFolderIsOpenedBelowItsRootWithoutFollowingALink) {
+  fs::create_directories(dir_ / "root/a/b");
+  fs::create_directories(dir_ / "elsewhere");
+  fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "root/a/link");
+  fs::create_directory_symlink(dir_ / "root", dir_ / "rootlink");
+  const std::string root = (dir_ / "root").string();
+  struct Case {
+    std::string root, below, want;  // want: the folder's path, or the error
+  };
+  const Case cases[] = {
+      {root, "a/b", root + "/a/b"},
+      {root, "./a//b/", root + "/a/b"},
+      {root, "", root},
+      {(dir_ / "rootlink").string(), "a", (dir_ / "rootlink/a").string()},  // the root is the administrator's
+      {root, "a/link", "refusing folder " + root + "/a/link: " + root + "/a/link is a link"},
+      {root, "a/link/x", "refusing folder " + root + "/a/link/x: " + root + "/a/link is a link"},
+      {root, "a/../a", "open " + root + "/a/..: permission denied"},
+      {root, "a/none", "open " + root + "/a/none: no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    auto f = Folder::open(c.root, c.below);
+    EXPECT_EQ(f ? f->path() : f.error().text(), c.want) << c.below;
+  }
+}
+
+TEST_F(SafeFile, FilesGoIntoTheOpenedFolderWhateverItsPathBecomes) {
+  fs::create_directories(dir_ / "root/att");
+  fs::create_directories(dir_ / "elsewhere");
+  auto f = Folder::open((dir_ / "root").string(), "att");
+  ASSERT_TRUE(f) << f.error().text();
+  EXPECT_FALSE(f->checkStillThere());
+  fs::rename(dir_ / "root/att", dir_ / "root/moved");
+  fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "root/att");
+  EXPECT_EQ(f->checkStillThere().text(), "the folder " + (dir_ / "root/att").string() + " was replaced while in use");
+  auto file = StagedFile::create(*f, "x.pdf");
+  ASSERT_TRUE(file) << file.error().text();
+  ASSERT_FALSE(file->write("body"));
+  ASSERT_FALSE(file->commit(0644));
+  EXPECT_EQ(slurp(dir_ / "root/moved/x.pdf"), "body");
+  EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
+  EXPECT_EQ(StagedFile::create(*f, "a/b").error().text(), "open " + (dir_ / "root/att/a/b").string() + ": invalid argument");
+}
+
+TEST_F(SafeFile, ACommitThatMustNotReplaceLeavesAnExistingFile) {
+  auto f = Folder::open(dir_.string());
+  ASSERT_TRUE(f);
+  std::ofstream(dir_ / "old.txt") << "old";
+  for (const char* name : {"old.txt", "new.txt"}) {
+    auto file = StagedFile::create(*f, name);
+    ASSERT_TRUE(file);
+    Error e = file->commit(0644, Overwrite::Refuse);
+    EXPECT_EQ(e.text(), std::string(name) == "old.txt" ? "create " + (dir_ / "old.txt").string() + ": file exists" : "");
+  }
+  EXPECT_EQ(slurp(dir_ / "old.txt"), "old");
+  EXPECT_EQ(fs::file_size(dir_ / "new.txt"), 0u);
+  EXPECT_EQ(entries(), 2u) << "no temporary file stays";
+}
+
 TEST(DefaultFileMode, IsTheOrdinaryModeUnderTheProcessMask) {
   mode_t saved = ::umask(027);
   EXPECT_EQ(defaultFileMode(), 0640u);

@@ -86,7 +86,7 @@ class UrlSchemes : public ::testing::Test {
          },
          {}},
         {"attachment", "/files/a.pdf",
-         [this](const std::string& url) { return computerease::downloadFromUrl(local.file("attachments"), "1", url); },
+         [this](const std::string& url) { return computerease::downloadFromUrl(*Folder::open(local.file("attachments")), "1", url); },
          {local.file("attachments/1-a.pdf")}},
         {"Sage", "/sage.json", [this](const std::string& url) { return sage::downloadFile(local.file("import.csv"), url); },
          {local.file("import.csv")}},
@@ -150,7 +150,7 @@ TEST_F(UrlSchemes, OnlyHttpAndHttpsAreFetchedByAnyCaller) {
 
 TEST_F(UrlSchemes, RedirectToAnotherSchemeIsNotFollowed) {
   testing::CaptureOutput quiet;
-  Error e = computerease::downloadFromUrl(local.file("attachments"), "2", srv.url("/hop"));
+  Error e = computerease::downloadFromUrl(*Folder::open(local.file("attachments")), "2", srv.url("/hop"));
   ASSERT_TRUE(e);
   EXPECT_NE(e.text().find("file"), std::string::npos) << e.text();
   if (fs::exists(local.file("attachments/2-hop"))) {

@@ -49,6 +49,18 @@ TEST(Init, LogsTheTaskWithTheProcessId) {
   EXPECT_EQ(lines[0].rfind("[ " + std::to_string(::getpid()) + " ] task: {42 INSERT", 0), 0u) << lines[0];
 }
 
+TEST(Init, TheTaskLineShowsTheFirst64KiBOfData) {
+  const std::string note(100'000, 'n');
+  testing::CaptureOutput out;
+  auto r = Init(R"({"id":"8","type":"INSERT","data":{"note":")" + note + R"("}})");
+  ASSERT_FALSE(r.error) << r.error.text();
+  EXPECT_EQ(r.task->Data.size(), note.size() + 11) << "the task keeps all of it";
+  const std::string line = out.outLines().at(0);
+  const std::string shown = R"({"note":")" + note.substr(0, (64 << 10) - 9) + "... (100011 bytes)";
+  EXPECT_NE(line.find(shown), std::string::npos);
+  EXPECT_LT(line.size(), (64u << 10) + 100);
+}
+
 // A `data` nested deeper than JSON's limit is refused at parse time; the
 // task is still answered under its id.
 TEST(Init, DeeplyNestedDataIsRefusedUnderTheTasksId) {

@@ -30,6 +30,35 @@ TEST(TaskDecoding, KeysIgnoreCaseAndDataKeepsItsJson) {
   EXPECT_EQ(t->DownloadUrl, "");
 }
 
+// `data` is copied from the text rather than rebuilt from parsed JSON; it
+// reads as the same document, without blanks.
+TEST(TaskDecoding, DataIsTheMembersTextWithoutBlanks) {
+  struct Case {
+    const char* body;
+    const char* want;
+  };
+  const Case cases[] = {
+      {R"({"data" : { "a" : [ 1 , 2 ] ,
+                      "s" : "two  blanks, \"quoted\" \u00e9" } })",
+       R"({"a":[1,2],"s":"two  blanks, \"quoted\" \u00e9"})"},
+      {R"({"Data": {"x": 1}, "DATA": {"x": 2}})", R"({"x":2})"},
+      {R"({"Data": {"x": 1}, "data": {"x": 2}, "DATA": {"x": 3}})", R"({"x":2})"},
+      {R"({"data": {"x": 1}, "data": {"x": 2}})", R"({"x":2})"},
+      {R"({"d\u0061ta": "escaped name"})", R"("escaped name")"},
+      {R"({"data": null})", ""},
+      {R"({"id": "1"})", ""},
+      {R"({"data": 12.50})", "12.50"},
+  };
+  for (const Case& c : cases) {
+    auto t = parseTask(c.body);
+    ASSERT_TRUE(t) << c.body << ": " << t.error().text();
+    EXPECT_EQ(t->Data, c.want) << c.body;
+  }
+  EXPECT_EQ(parseTask(R"({"id": "1", "data": {"a": [1,}})").error().text(),
+            "json: parse error at line 1, column 30: syntax error while parsing value - unexpected '}'; expected '[', '{', or a literal")
+      << "the part left out of the parse is still checked";
+}
+
 TEST(TaskDecoding, WrongKindsAreErrors) {
   EXPECT_FALSE(parseTask(R"({"id":5})"));
   EXPECT_FALSE(parseTask(R"([1,2])"));

@@ -79,7 +79,8 @@ Result Insert(const Task& task) {
     auto path =
         GetDownloadPath(dbString, task.EntityType, a.DefaultPOAttachmentsFolder, a.DefaultInvoiceAttachmentsFolder);
     if (!path) return task.NewFailedTask(path.error().text());
-    if (Error e = DownloadAttachments(*path, task.Data.Attachments)) return task.NewFailedTask(e.text());
+    if (Error e = DownloadAttachments(getPathFromDBString(dbString), *path, task.Data.Attachments))
+      return task.NewFailedTask(e.text());
   }
 
   // 4. Is the database usable?

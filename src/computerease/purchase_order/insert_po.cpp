@@ -56,7 +56,7 @@ void PurchaseOrderWriter::deriveSwitches() {
   v_.isLotPOs = !order_.LumpSumItems.empty();
   if (v_.shouldCreateTaxLine) {
     // The tax is its own line, so the other lines carry no tax code.
-    order_.Items.push_back(buildTaxLine(order_));
+    taxLine_ = buildTaxLine(order_);
     v_.disableTaxCodeLinking = true;
   }
 }
@@ -70,9 +70,8 @@ Outcome PurchaseOrderWriter::checkAndResolve() {
   if (!amount) return s_.fail("Unable to parse amount:" + amount.error().text());
   v_.amount = *amount;
 
-  Order asReceived = received_;  // the defaults sort the lines they look at
-  v_.defaultPhaseCode = getDefaultPhaseCode(asReceived);
-  v_.defaultCostCategory = getDefaultCostCategory(asReceived);
+  v_.defaultPhaseCode = getDefaultPhaseCode(received_);
+  v_.defaultCostCategory = getDefaultCostCategory(received_);
   v_.createdAtTime = parseTimestampOrZero(order_.CreatedAt);
   v_.needByDateTime = order_.NeedByDateDay.empty() ? v_.createdAtTime : parseTimestampOrZero(order_.NeedByDateDay);
 
@@ -151,8 +150,18 @@ Outcome PurchaseOrderWriter::checkCostTypes() {
 // Step 5, before the lines are written: lines in line-number order, lot
 // groups expanded into group and member lines.
 void PurchaseOrderWriter::prepareItems() {
-  sortItems(order_.Items);
-  items_ = prepareLumpSumItems(v_.isLotPOs, order_.Items, order_.LumpSumItems);
+  items_.reserve(order_.Items.size() + 1);
+  for (const Item& item : order_.Items) items_.push_back(&item);
+  if (taxLine_) items_.push_back(&*taxLine_);
+  sortItems(items_);
+  if (!v_.isLotPOs) return;
+  // A lot PO's lines are made anew (groups, then their members renumbered).
+  std::vector<Item> sorted;
+  sorted.reserve(items_.size());
+  for (const Item* item : items_) sorted.push_back(*item);
+  lotLines_ = prepareLumpSumItems(true, sorted, order_.LumpSumItems);
+  items_.clear();
+  for (const Item& item : lotLines_) items_.push_back(&item);
 }
 
 // Step 6: the header, once every line is in.

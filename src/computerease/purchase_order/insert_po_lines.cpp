@@ -9,7 +9,7 @@
 namespace mavrel::computerease {
 
 Outcome PurchaseOrderWriter::writeLine(size_t index) {
-  const Item& item = items_[index];
+  const Item& item = *items_[index];
   POLineValues line;
   if (auto failed = computeLineValues(item, line)) return failed;
   return writeLineRows(item, line);

@@ -56,7 +56,7 @@ Expected<std::string> getIcPoDistSQL(const sqlb::Dialect& d, const std::string& 
 }
 
 Expected<std::string> getIcPoSQL(const sqlb::Dialect& d, const Order& order, const VendorInfo& vendor,
-                                 const std::vector<Item>& items, const POTaskValues& v, double alsoPayTaxValue) {
+                                 const std::vector<const Item*>& items, const POTaskValues& v, double alsoPayTaxValue) {
   const DeliveryLocation& ship = order.DeliveryLocation;
   const std::string cityStateZip = fmt::format("{}, {}, {}", ship.City, ship.State, ship.Zipcode);
   return d.insertInto("icpo")

@@ -82,13 +82,17 @@ class PurchaseOrderWriter {
   WriterSession s_;
   const Data& data_;
   const bool hasEquipmentModule_;
-  const Order received_;  // the lines as received, before a tax line is added
-  Order order_;
+  // The order as received; the writer works on views of its lines, so a
+  // large order is not copied.
+  const Order& received_;
+  const Order& order_;
+  std::optional<Item> taxLine_;  // the tax as a line of its own (POTaxMethod "LINE_ITEM")
   const std::string& poNum_;
   POTaskValues v_;
   int taxable_ = 0;
   double alsoPayTaxValue_ = 0;
-  std::vector<Item> items_;
+  std::vector<Item> lotLines_;     // lot groups and their members, made for a lot PO
+  std::vector<const Item*> items_;  // the lines to write, in order
   AttachmentRows attachments_;  // icpoattachment rows this task added
 };
 
@@ -99,6 +103,6 @@ Expected<std::string> getIcPoItemSQL(const sqlb::Dialect& d, const std::string& 
 Expected<std::string> getIcPoDistSQL(const sqlb::Dialect& d, const std::string& poNum, const Item& item,
                                      const POLineValues& line, const POTaskValues& v);
 Expected<std::string> getIcPoSQL(const sqlb::Dialect& d, const Order& order, const VendorInfo& vendor,
-                                 const std::vector<Item>& items, const POTaskValues& v, double alsoPayTaxValue);
+                                 const std::vector<const Item*>& items, const POTaskValues& v, double alsoPayTaxValue);
 
 }  // namespace mavrel::computerease

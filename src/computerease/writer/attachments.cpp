@@ -1,9 +1,11 @@
 #include "computerease/writer/attachments.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
 #include "computerease/writer/constants.h"
+#include "computerease/writer/limits.h"
 #include "computerease/writer/rows.h"
 #include "core/context.h"
 #include "core/log.h"
@@ -129,22 +131,6 @@ bool below(const std::string& path, const std::string& root) {
   return path == root || path.starts_with(root == "/" ? root : root + "/");
 }
 
-// A folder that exists must also be below the root once links are resolved,
-// so that a folder link planted in the data folder cannot send the files
-// elsewhere. A missing folder fails the download itself.
-Error checkResolved(const std::string& folder, const std::string& root) {
-  char* realFolder = ::realpath(folder.c_str(), nullptr);
-  if (!realFolder) return {};
-  std::string resolvedFolder(realFolder);
-  std::free(realFolder);
-  char* realRoot = ::realpath(root.c_str(), nullptr);
-  std::string resolvedRoot = realRoot ? realRoot : root;
-  std::free(realRoot);
-  if (below(resolvedFolder, resolvedRoot)) return {};
-  return Error::format("refusing attachments folder {}: it leads to {}, outside {}", folder, resolvedFolder,
-                       resolvedRoot);
-}
-
 }  // namespace
 
 Expected<std::string> GetDownloadPath(std::string_view dbString, std::string_view entityType,
@@ -176,32 +162,56 @@ Expected<std::string> GetDownloadPath(std::string_view dbString, std::string_vie
     log::line(e);
     return e;
   }
-  if (Error e = checkResolved(path, root)) {
-    log::line(e);
-    return e;
-  }
   return path;
 }
 
-Error DownloadAttachments(const std::string& downloadPath, const std::vector<AttachmentFile>& attachments) {
+Expected<Folder> openDownloadFolder(const std::string& dataFolder, const std::string& downloadPath) {
+  // The data folder is the administrator's; everything below it may be
+  // changed by the users of the share, so no link is followed there.
+  const std::string root = cleanPath(dataFolder);
+  if (!below(downloadPath, root)) return Folder::open(downloadPath);
+  std::string_view rest = downloadPath;
+  rest.remove_prefix(root == "/" ? 1 : std::min(downloadPath.size(), root.size() + 1));
+  return Folder::open(root, rest);
+}
+
+Error DownloadAttachments(const std::string& dataFolder, const std::string& downloadPath,
+                          const std::vector<AttachmentFile>& attachments) {
   if (downloadPath.empty()) {
     log::line("Download path not defined, skipping attachments download...");
     return {};
   }
+  auto folder = openDownloadFolder(dataFolder, downloadPath);
+  if (!folder) {
+    log::line("Error while opening the attachments folder", downloadPath, "-", folder.error());
+    return Error::format("error while opening attachments folder {} - {}", downloadPath, folder.error().text());
+  }
   for (const AttachmentFile& a : attachments) {
-    if (Error e = downloadFromUrl(downloadPath, a.Id, a.Url)) return e;
+    if (Error e = downloadFromUrl(*folder, a.Id, a.Url)) return e;
+    // The rows registered later name the files by this path: a folder
+    // swapped meanwhile holds the downloads where ComputerEase will not look.
+    if (Error moved = folder->checkStillThere()) {
+      log::line("Error while downloading attachments -", moved);
+      return Error::format("error while downloading attachments - {}", moved.text());
+    }
   }
   return {};
 }
 
-Error downloadFromUrl(const std::string& downloadPath, const std::string& fileID, const std::string& url) {
+namespace {
+
+Error downloadError(const std::string& shownUrl, const Error& cause) {
+  log::line("Error while downloading", shownUrl, "-", cause);
+  return Error::format("error while downloading {} - {}", shownUrl, cause.text());
+}
+
+}  // namespace
+
+Error downloadFromUrl(const Folder& folder, const std::string& fileID, const std::string& url) {
   // Attachment URLs are presigned: their query strings (signatures) stay out of logs and results.
   const std::string shownUrl = http::redactURL(url);
   // Only http(s) is fetched; refused before any file is made.
-  if (Error bad = http::checkURL(url)) {
-    log::line("Error while downloading", shownUrl, "-", bad);
-    return Error::format("error while downloading {} - {}", shownUrl, bad.text());
-  }
+  if (Error bad = http::checkURL(url)) return downloadError(shownUrl, bad);
   // The file is named after the path's last segment: a presigned URL's query
   // (its signature) belongs neither in a file name nor in a log line.
   auto pieces = split(shownUrl, '/');
@@ -216,44 +226,52 @@ Error downloadFromUrl(const std::string& downloadPath, const std::string& fileID
     log::line(e);
     return e;
   }
-  const std::string filePath = joinPath({downloadPath, fileName});
+  const std::string filePath = folder.path() + "/" + fileName;
   log::line("Downloading", shownUrl, "to", filePath);
 
-  // The body goes into a new private file that replaces the target only when
-  // complete: whatever sits at the target name (a planted link) is never
-  // written through.
-  auto staged = StagedFile::create(filePath);
+  // The body streams into a new private file in the open folder, which takes
+  // the target's name only when the download is complete and good: a link
+  // planted at the name is replaced, never written through, and a failed
+  // download leaves whatever was there before as it was.
+  auto staged = StagedFile::create(folder, fileName);
   if (!staged) {
     log::line("Error while creating downloaded file", filePath, "/", shownUrl, "-", staged.error());
     return Error::format("error while creating downloaded file {}/{} - {}", filePath, shownUrl, staged.error().text());
   }
 
+  const uint64_t limit = taskLimits().maxAttachmentBytes;
   auto [ctx, cancel] = Context::withTimeout(Context::background(), attachmentDownloadTimeout);
   http::Request req;
   req.url = url;
+  req.maxBodyBytes = limit;
+  req.responseSink = [&staged](std::string_view piece) { return staged->write(piece); };
   auto resp = http::send(ctx, req);
   cancel();
-  Error failure;
   if (!resp) {
-    failure = resp.error();
+    Error failure = resp.error();
     if (failure.is(Context::deadlineExceededError()))
       failure = Error::wrap(
           fmt::format("download did not finish within {}: ", formatDuration(attachmentDownloadTimeout)), failure);
-  } else {
-    failure = staged->write(resp->body);
+    else if (const auto* large = failure.find<http::BodyTooLarge>()) {
+      // A large error page is still an error page.
+      http::Response refused;
+      refused.status = large->status();
+      failure = large->status() >= 200 && large->status() <= 299
+                    ? Error::format("the file is larger than the limit of {} bytes (setting MaxAttachmentBytes)", limit)
+                    : Error::msg("bad status: " + refused.statusLine());
+    }
+    return downloadError(shownUrl, failure);
   }
-  if (failure) {
-    // As when the file is created before the transfer: an empty file stays.
-    auto empty = StagedFile::create(filePath);
-    if (empty) (void)empty->commit(defaultFileMode());
-    log::line("Error while downloading", shownUrl, "-", failure);
-    return Error::format("error while downloading {} - {}", shownUrl, failure.text());
+  // An error page is not the document: nothing is stored.
+  if (resp->status < 200 || resp->status > 299) return downloadError(shownUrl, Error::msg("bad status: " + resp->statusLine()));
+  // An empty answer may be a new empty file, never the end of an existing one.
+  const Overwrite overwrite = staged->size() == 0 ? Overwrite::Refuse : Overwrite::Allow;
+  if (Error e = staged->commit(defaultFileMode(), overwrite)) {
+    if (overwrite == Overwrite::Refuse)
+      return downloadError(shownUrl, Error::format("the answer was empty; the existing file {} is kept", filePath));
+    return downloadError(shownUrl, e);
   }
-  if (Error e = staged->commit(defaultFileMode())) {
-    log::line("Error while downloading", shownUrl, "-", e);
-    return Error::format("error while downloading {} - {}", shownUrl, e.text());
-  }
-  log::line(static_cast<long long>(resp->body.size()), "bytes downloaded.");
+  log::line(static_cast<long long>(staged->size()), "bytes downloaded.");
   return {};
 }
 

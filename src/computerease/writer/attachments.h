@@ -13,6 +13,7 @@
 #include "core/duration.h"
 #include "core/error.h"
 #include "core/expected.h"
+#include "core/safe_file.h"
 
 namespace mavrel::computerease {
 
@@ -30,20 +31,38 @@ std::string GetInvoiceAttachmentsFolder(std::string_view defaultInvoiceAttachmen
 // for invoices, empty (no download) otherwise or without a data folder. The
 // folder comes from the task, so it must stay below the attachments root
 // (ic/po.att or ap/vouchers.att): a folder with "..", a leading "/" or a
-// backslash is an error, and so is an existing folder that leads elsewhere
-// through a link.
+// backslash is an error. The path is only computed here; links are dealt
+// with when DownloadAttachments opens it.
 Expected<std::string> GetDownloadPath(std::string_view dbString, std::string_view entityType,
                                       std::string_view defaultPOAttachmentsFolder,
                                       std::string_view defaultInvoiceAttachmentsFolder);
 
-// Downloads every attachment into `downloadPath`, in order; the first error stops.
-Error DownloadAttachments(const std::string& downloadPath, const std::vector<AttachmentFile>& attachments);
-// Stores the file at `url` as "<fileID>-<last url segment, decoded>" in
-// `downloadPath`. A name that would leave the folder is refused before anything
-// is created. The file is written under a temporary name (mode 0600) and
-// renamed into place when complete, so a link planted at the name is replaced,
-// not followed.
-Error downloadFromUrl(const std::string& downloadPath, const std::string& fileID, const std::string& url);
+// Downloads every attachment into `downloadPath` (found by GetDownloadPath
+// below `dataFolder`), in order; the first error stops. The folder is opened
+// once, without following a link anywhere below the data folder, and every
+// file is created and renamed relative to that open folder, so a folder
+// swapped for a link meanwhile cannot receive a file. Errors: "error while
+// opening attachments folder <path> - <reason>" (missing, or "refusing folder
+// <path>: <element> is a link"), those of downloadFromUrl, and, when the
+// path no longer leads to the opened folder after a file, "error while
+// downloading attachments - the folder <path> was replaced while in use".
+Error DownloadAttachments(const std::string& dataFolder, const std::string& downloadPath,
+                          const std::vector<AttachmentFile>& attachments);
+// The folder DownloadAttachments writes into: the data folder by its path,
+// then each element below it without following a link (Folder::open).
+Expected<Folder> openDownloadFolder(const std::string& dataFolder, const std::string& downloadPath);
+// Stores the file at `url` as "<fileID>-<last url segment, decoded>" in the
+// open `folder`. A name that would leave the folder is refused before
+// anything is created. The body streams into a temporary file (mode 0600),
+// bounded by taskLimits().maxAttachmentBytes, which takes the name only when
+// the answer is 2xx and complete; a link planted at the name is replaced, not
+// followed. A failed download (transport error, time limit, size limit, a
+// status outside 2xx) stores nothing, and an empty answer never replaces an
+// existing file: "error while downloading <url> - <reason>", the reason being
+// the transport's, "download did not finish within <d>: ...", "the file is
+// larger than the limit of <n> bytes (setting MaxAttachmentBytes)", "bad
+// status: 404 Not Found" or "the answer was empty; the existing file <path> is kept".
+Error downloadFromUrl(const Folder& folder, const std::string& fileID, const std::string& url);
 
 // Where one kind of document keeps its attachment rows: the header row the
 // files belong to and the table of attachment rows that point at it.

@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 
 #include <type_traits>
+#include <variant>
+
+#include "computerease/writer/limits.h"
+#include "core/json_stream.h"
 
 namespace mavrel::computerease {
 
@@ -47,10 +51,14 @@ void object(Decoder& d, std::string_view key, std::optional<T>& out) {
 }
 
 template <typename T>
+void takeStreamed(Decoder& d, size_t instance, std::vector<T>& out);
+
+template <typename T>
 void list(Decoder& d, std::string_view key, std::vector<T>& out) {
   if (d.error()) return;
   const Json* v = d.value(key);
   if (!v) return;
+  if (auto instance = json::streamedInstance(*v)) return takeStreamed(d, *instance, out);
   if (!v->is_array()) return d.typeError(key, *v, "array");
   out.clear();
   for (size_t i = 0; i < v->size() && !d.error(); ++i) {
@@ -335,6 +343,106 @@ template <> void fields(Decoder& d, Data& o) {
   textMap(d, "costTypesToExternalIds", o.CostTypesToExternalIds);
 }
 
+// The lists that a document at the task size limit may hold by the
+// thousand. Their elements are decoded while the text is read, so that only
+// one of them at a time exists as parsed JSON (a parsed value takes several
+// times the room of its text), and a list over its limit is refused before
+// the rest is read.
+using DecodedValues = std::variant<std::monostate, std::vector<Item>, std::vector<InvoiceItem>,
+                                   std::vector<ChangeOrderItemChanges>, std::vector<ItemSnapshot>,
+                                   std::vector<AttachmentFile>>;
+
+// One streamed array: its elements decoded so far and the first decoding
+// error, which is reported when the record decoding reaches the array (so
+// errors come in the same order as for a document decoded whole).
+struct DecodedList {
+  DecodedValues values;
+  Error error;
+};
+
+template <typename T>
+void decodeElement(Decoder& holder, const Json& element, const std::string& where, DecodedList& out) {
+  if (std::holds_alternative<std::monostate>(out.values)) out.values = std::vector<T>();
+  decodeValue(holder, element, where, std::get<std::vector<T>>(out.values).emplace_back());
+}
+
+enum class ListKind { Lines, Attachments };
+struct StreamedList {
+  std::vector<std::string> keys;  // lower case, as json::Streaming names them
+  const char* where;
+  ListKind kind;
+  void (*decode)(Decoder&, const Json&, const std::string&, DecodedList&);
+};
+const std::vector<StreamedList>& streamedLists() {
+  static const std::vector<StreamedList> lists = {
+      {{"order", "items"}, "Data.order.items", ListKind::Lines, decodeElement<Item>},
+      {{"order", "lumpsumitems"}, "Data.order.lumpSumItems", ListKind::Lines, decodeElement<Item>},
+      {{"invoice", "invoiceitems"}, "Data.invoice.invoiceItems", ListKind::Lines, decodeElement<InvoiceItem>},
+      {{"changeorder", "modifieditems"}, "Data.changeOrder.modifiedItems", ListKind::Lines,
+       decodeElement<ChangeOrderItemChanges>},
+      {{"changeorder", "addeditems"}, "Data.changeOrder.addedItems", ListKind::Lines,
+       decodeElement<ChangeOrderItemChanges>},
+      {{"changeorder", "baseversion", "itemsnapshots"}, "Data.changeOrder.baseVersion.itemSnapshots", ListKind::Lines,
+       decodeElement<ItemSnapshot>},
+      {{"changeorder", "compareversion", "itemsnapshots"}, "Data.changeOrder.compareVersion.itemSnapshots",
+       ListKind::Lines, decodeElement<ItemSnapshot>},
+      {{"attachments"}, "Data.attachments", ListKind::Attachments, decodeElement<AttachmentFile>},
+  };
+  return lists;
+}
+
+class PayloadStream : public json::Streaming {
+ public:
+  explicit PayloadStream(const TaskLimits& limits) : limits_(limits) {}
+
+  int listAt(const std::vector<std::string>& keys) override {
+    const auto& lists = streamedLists();
+    for (size_t i = 0; i < lists.size(); ++i)
+      if (lists[i].keys == keys) return static_cast<int>(i);
+    return -1;
+  }
+
+  Error take(int list, size_t instance, size_t index, Json&& element) override {
+    const StreamedList& l = streamedLists()[static_cast<size_t>(list)];
+    if (l.kind == ListKind::Attachments && index >= limits_.maxTaskAttachments)
+      return Error::format("the task has more than {} attachments in {} (setting MaxTaskAttachments)",
+                           limits_.maxTaskAttachments, l.where);
+    if (l.kind == ListKind::Lines && index >= limits_.maxDocumentLines)
+      return Error::format("the document has more than {} lines in {} (setting MaxDocumentLines)",
+                           limits_.maxDocumentLines, l.where);
+    if (decoded_.size() <= instance) decoded_.resize(instance + 1);
+    DecodedList& out = decoded_[instance];
+    if (out.error) return {};
+    const std::string where = fmt::format("{}[{}]", l.where, index);
+    const Json none = Json::object();
+    Decoder holder(none, l.where);
+    l.decode(holder, element, where, out);
+    out.error = holder.error();
+    return {};
+  }
+
+  DecodedList* find(size_t instance) { return instance < decoded_.size() ? &decoded_[instance] : nullptr; }
+
+ private:
+  const TaskLimits& limits_;
+  std::vector<DecodedList> decoded_;
+};
+
+// The stream of the payload being decoded on this thread.
+thread_local PayloadStream* currentStream = nullptr;
+
+template <typename T>
+void takeStreamed(Decoder& d, size_t instance, std::vector<T>& out) {
+  out.clear();
+  DecodedList* l = currentStream ? currentStream->find(instance) : nullptr;
+  if (!l) return;  // an empty array
+  if constexpr (std::is_same_v<T, Item> || std::is_same_v<T, InvoiceItem> || std::is_same_v<T, ChangeOrderItemChanges> ||
+                std::is_same_v<T, ItemSnapshot> || std::is_same_v<T, AttachmentFile>) {
+    if (auto* values = std::get_if<std::vector<T>>(&l->values)) out = std::move(*values);
+  }
+  d.fail(l->error);
+}
+
 }  // namespace
 
 Expected<Data> decodeData(const Json& doc) {
@@ -348,9 +456,13 @@ Expected<Data> decodeData(const Json& doc) {
 
 Expected<Data> parseData(std::string_view text) {
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return Error::msg("unexpected end of JSON input");
-  auto doc = json::parse(text);
+  PayloadStream stream(taskLimits());
+  auto doc = json::parseStreaming(text, stream);
   if (!doc) return doc.error();
-  return decodeData(*doc);
+  currentStream = &stream;
+  auto data = decodeData(*doc);
+  currentStream = nullptr;
+  return data;
 }
 
 }  // namespace mavrel::computerease

@@ -65,19 +65,30 @@ void sortItems(std::vector<Item>& items) {
   std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.LineNumber < b.LineNumber; });
 }
 
-std::string getDefaultPhaseCode(Order& order) {
+void sortItems(std::vector<const Item*>& items) {
+  // The same comparisons as above, so lines with equal numbers end in the same order.
+  std::sort(items.begin(), items.end(), [](const Item* a, const Item* b) { return a->LineNumber < b->LineNumber; });
+}
+
+std::vector<const Item*> sortedItems(const std::vector<Item>& items) {
+  std::vector<const Item*> out;
+  out.reserve(items.size());
+  for (const Item& i : items) out.push_back(&i);
+  sortItems(out);
+  return out;
+}
+
+std::string getDefaultPhaseCode(const Order& order) {
   if (!order.Phase.Code.empty()) return order.Phase.Code;
-  sortItems(order.Items);
-  for (const Item& item : order.Items)
-    if (!item.Phase.Code.empty()) return item.Phase.Code;
+  for (const Item* item : sortedItems(order.Items))
+    if (!item->Phase.Code.empty()) return item->Phase.Code;
   return "";
 }
 
-std::string getDefaultCostCategory(Order& order) {
+std::string getDefaultCostCategory(const Order& order) {
   if (!order.CostCategory.Code.empty()) return order.CostCategory.Code;
-  sortItems(order.Items);
-  for (const Item& item : order.Items)
-    if (!item.CostCategory.Code.empty()) return item.CostCategory.Code;
+  for (const Item* item : sortedItems(order.Items))
+    if (!item->CostCategory.Code.empty()) return item->CostCategory.Code;
   return "";
 }
 
@@ -123,10 +134,17 @@ int8_t getLotSW(bool isLotPO, const Item& item) {
 }
 
 int8_t getComplexPOValFromItems(const std::vector<Item>& items) {
+  std::vector<const Item*> lines;
+  lines.reserve(items.size());
+  for (const Item& i : items) lines.push_back(&i);
+  return getComplexPOValFromItems(lines);
+}
+
+int8_t getComplexPOValFromItems(const std::vector<const Item*>& items) {
   if (items.empty()) return NonComplexPO;
   std::vector<LineItemCodes> codes;
   codes.reserve(items.size());
-  for (const Item& item : items) codes.push_back({item.Phase.Code, item.CostCategory.Code});
+  for (const Item* item : items) codes.push_back({item->Phase.Code, item->CostCategory.Code});
   return shouldUseComplexPO(codes) ? ComplexPO : NonComplexPO;
 }
 

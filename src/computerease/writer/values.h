@@ -45,10 +45,13 @@ Error validatePurchaseOrderNumber(std::string_view purchaseOrderNumber);
 
 // Sorts by line number, ascending; equal numbers end in no defined order.
 void sortItems(std::vector<Item>& items);
+// The same for lines kept elsewhere, with the same comparisons (so equal
+// numbers end in the same order as sortItems would leave them).
+void sortItems(std::vector<const Item*>& items);
 // The order's own code, else the code of the first line (by line number) that
-// has one. Sorts the order's lines in place.
-std::string getDefaultPhaseCode(Order& order);
-std::string getDefaultCostCategory(Order& order);
+// has one. The order is not changed.
+std::string getDefaultPhaseCode(const Order& order);
+std::string getDefaultCostCategory(const Order& order);
 
 // For a lot PO: each lot group (renumbered, priced with its members' total)
 // followed by copies of the order lines it names (renumbered, unpriced, with
@@ -61,6 +64,7 @@ int8_t getLotSW(bool isLotPO, const Item& item);
 
 // ComplexPO when the lines use more than one phase/category pair, else NonComplexPO.
 int8_t getComplexPOValFromItems(const std::vector<Item>& items);
+int8_t getComplexPOValFromItems(const std::vector<const Item*>& items);
 bool shouldUseComplexPO(const std::vector<LineItemCodes>& codes);
 
 }  // namespace mavrel::computerease

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "computerease/writer/constants.h"
+#include "computerease/writer/limits.h"
 #include "testing/capture.h"
 #include "testing/ce_database.h"
 #include "testing/local_server.h"
@@ -108,24 +109,6 @@ TEST(AttachmentPaths, AFolderFromTheTaskStaysBelowTheAttachmentsRoot) {
   }
 }
 
-TEST(AttachmentPaths, AFolderLinkLeadingOutsideIsRefused) {
-  CeDatabase dir{CeDatabase::Seed::No};  // only for its temporary folder
-  const std::string data = dir.dir() + "/data", outside = dir.dir() + "/outside";
-  fs::create_directories(data + "/ic/po.att/Real");
-  fs::create_directories(outside);
-  fs::create_directory_symlink(outside, data + "/ic/po.att/AutoEmail");
-  fs::create_directory_symlink(data + "/ic/po.att/Real", data + "/ic/po.att/Inside");
-  mavrel::testing::CaptureOutput out;
-  auto refused = GetDownloadPath("DBQ=" + data, "PURCHASE_ORDER", "", "");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(), "refusing attachments folder " + data + "/ic/po.att/AutoEmail: it leads to " +
-                                        fs::canonical(outside).string() + ", outside " +
-                                        fs::canonical(data + "/ic/po.att").string());
-  auto inside = GetDownloadPath("DBQ=" + data, "PURCHASE_ORDER", "Inside", "");
-  ASSERT_TRUE(inside) << inside.error().text();
-  EXPECT_EQ(*inside, data + "/ic/po.att/Inside");
-}
-
 class Downloads : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -137,6 +120,28 @@ class Downloads : public ::testing::Test {
     server.srv.Get("/missing.pdf", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
       res.set_content("not here", "text/plain");
+    });
+    server.srv.Get("/broken.pdf", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 500;
+      res.set_content("oops", "text/plain");
+    });
+    server.srv.Get("/empty.pdf", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "application/pdf"); });
+    // Announces 9 bytes, sends 5, then drops the connection.
+    server.srv.Get("/cut.pdf", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(9, "application/pdf", [](size_t offset, size_t, httplib::DataSink& sink) {
+        if (offset > 0) return false;
+        sink.write("01234", 5);
+        return true;
+      });
+    });
+    // 18 bytes without a length: only counting while reading can refuse it.
+    server.srv.Get("/chunked.pdf", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/pdf", [](size_t, httplib::DataSink& sink) {
+        sink.write("%PDF-1.4 ", 9);
+        sink.write("file body", 9);
+        sink.done();
+        return true;
+      });
     });
     server.srv.Get("/slow.pdf", [this](const httplib::Request&, httplib::Response& res) {
       std::unique_lock lock(mu);
@@ -156,6 +161,14 @@ class Downloads : public ::testing::Test {
     server.stop();
   }
 
+  // The test folder, opened as a download opens it.
+  Folder opened() {
+    auto f = Folder::open(folder);
+    if (!f) throw std::runtime_error(f.error().text());
+    return std::move(*f);
+  }
+  Error download(const std::string& id, const std::string& url) { return downloadFromUrl(opened(), id, url); }
+
   CeDatabase dir{CeDatabase::Seed::No};  // only for its temporary folder
   mavrel::testing::LocalServer server;
   std::string folder;
@@ -173,7 +186,7 @@ TEST_F(Downloads, StoredUnderTheIdAndTheDecodedLastSegment) {
   for (const Case& c : cases) {
     mavrel::testing::CaptureOutput out;
     const std::string url = server.url("/files/" + c.segment);
-    ASSERT_FALSE(downloadFromUrl(folder, "77", url)) << c.segment;
+    ASSERT_FALSE(download("77", url)) << c.segment;
     const std::string path = folder + "/" + c.stored;
     EXPECT_TRUE(fs::exists(path)) << path;
     const std::string body = "%PDF-1.4 file body";
@@ -183,9 +196,46 @@ TEST_F(Downloads, StoredUnderTheIdAndTheDecodedLastSegment) {
   }
 }
 
-TEST_F(Downloads, AnErrorPageIsStoredAsTheFile) {
-  ASSERT_FALSE(downloadFromUrl(folder, "9", server.url("/missing.pdf")));
-  EXPECT_EQ(slurp(folder + "/9-missing.pdf"), "not here");
+// A download that does not bring the whole file with a 2xx answer stores
+// nothing: a file from an earlier attempt keeps its bytes, and no temporary
+// file stays behind.
+TEST_F(Downloads, AFailedDownloadNeverReplacesAFile) {
+  mavrel::testing::ScopedOverride limits(taskLimits(), TaskLimits{.maxAttachmentBytes = 10});
+  struct Case {
+    const char* name;
+    const char* path;
+    std::string reason;  // after "error while downloading <url> - "
+  };
+  const Case cases[] = {
+      {"error page", "/missing.pdf", "bad status: 404 Not Found"},
+      {"server error", "/broken.pdf", "bad status: 500 Internal Server Error"},
+      {"empty answer", "/empty.pdf", "the answer was empty; the existing file " + folder + "/5-empty.pdf is kept"},
+      {"cut off", "/cut.pdf", "Get \"" + server.url("/cut.pdf") + "\": Transferred a partial file"},
+      {"over the limit, announced", "/files/big.pdf",
+       "the file is larger than the limit of 10 bytes (setting MaxAttachmentBytes)"},
+      {"over the limit, chunked", "/chunked.pdf",
+       "the file is larger than the limit of 10 bytes (setting MaxAttachmentBytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string url = server.url(c.path);
+    const std::string target = folder + "/5-" + fs::path(c.path).filename().string();
+    std::ofstream(target) << "earlier bytes";
+    mavrel::testing::CaptureOutput out;
+    Error e = download("5", url);
+    // curl may add a detail after its own text.
+    const std::string want = "error while downloading " + url + " - " + c.reason;
+    EXPECT_EQ(e.text().substr(0, want.size()), want) << e.text();
+    EXPECT_EQ(slurp(target), "earlier bytes");
+    fs::remove(target);
+    EXPECT_TRUE(fs::is_empty(folder)) << "no temporary file stays";
+  }
+}
+
+TEST_F(Downloads, AnEmptyAnswerMakesANewEmptyFile) {
+  mavrel::testing::CaptureOutput out;
+  ASSERT_FALSE(download("6", server.url("/empty.pdf")));
+  EXPECT_EQ(fs::file_size(folder + "/6-empty.pdf"), 0u);
 }
 
 TEST_F(Downloads, NamesThatWouldLeaveTheFolderAreRefused) {
@@ -196,7 +246,7 @@ TEST_F(Downloads, NamesThatWouldLeaveTheFolderAreRefused) {
   const Case cases[] = {{"77", "..%2F..%2Fescape.txt"}, {"77", "a%2Fb"}, {"../../x", "f.pdf"}, {"77", "a%00b"}};
   for (const Case& c : cases) {
     mavrel::testing::CaptureOutput out;
-    Error e = downloadFromUrl(folder, c.id, server.url("/files/" + c.segment));
+    Error e = download(c.id, server.url("/files/" + c.segment));
     ASSERT_TRUE(e) << c.segment;
     EXPECT_NE(e.text().find("it would leave the attachments folder"), std::string::npos) << e.text();
   }
@@ -223,7 +273,7 @@ TEST_F(Downloads, ALinkPlantedAtTheTargetIsReplacedNotFollowed) {
     const std::string target = folder + "/" + id + "-x.pdf";
     c.plant(target);
     mavrel::testing::CaptureOutput out;
-    ASSERT_FALSE(downloadFromUrl(folder, id, server.url("/files/x.pdf")));
+    ASSERT_FALSE(download(id, server.url("/files/x.pdf")));
     EXPECT_EQ(slurp(victim), "precious");
     EXPECT_FALSE(fs::exists(dir.dir() + "/new.txt"));
     EXPECT_FALSE(fs::is_symlink(target));
@@ -235,33 +285,26 @@ TEST_F(Downloads, ALinkPlantedAtTheTargetIsReplacedNotFollowed) {
 TEST_F(Downloads, Failures) {
   {
     mavrel::testing::CaptureOutput out;
-    Error e = downloadFromUrl(folder, "1", server.url("/files/bad%zz.pdf"));
+    Error e = download("1", server.url("/files/bad%zz.pdf"));
     EXPECT_EQ(e.text(), "error decoding the filename for attachments: invalid URL escape \"%zz\"");
     EXPECT_EQ(out.logLines().at(0), "error decoding the filename for attachments invalid URL escape \"%zz\"");
-  }
-  {
-    const std::string url = server.url("/files/x.pdf");
-    Error e = downloadFromUrl(folder + "/absent", "1", url);
-    EXPECT_EQ(e.text(), "error while creating downloaded file " + folder + "/absent/1-x.pdf/" + url + " - open " + folder +
-                            "/absent/1-x.pdf: no such file or directory");
   }
   {
     mavrel::testing::LocalServer closed;
     closed.start();
     const std::string url = closed.url("/gone.pdf");
     closed.stop();
-    Error e = downloadFromUrl(folder, "2", url);
+    Error e = download("2", url);
     ASSERT_TRUE(e);
     EXPECT_EQ(e.text().rfind("error while downloading " + url + " - ", 0), 0u) << e.text();
-    EXPECT_TRUE(fs::exists(folder + "/2-gone.pdf")) << "the created file stays";
-    EXPECT_EQ(fs::file_size(folder + "/2-gone.pdf"), 0u);
+    EXPECT_TRUE(fs::is_empty(folder)) << "nothing is stored";
   }
 }
 
 TEST_F(Downloads, TheWaitIsBounded) {
   mavrel::testing::ScopedOverride timeout(attachmentDownloadTimeout, std::chrono::milliseconds(200));
   const std::string url = server.url("/slow.pdf");
-  Error e = downloadFromUrl(folder, "3", url);
+  Error e = download("3", url);
   EXPECT_EQ(e.text(), "error while downloading " + url + " - download did not finish within 200ms: context deadline exceeded");
 }
 
@@ -269,13 +312,71 @@ TEST_F(Downloads, ListInOrderFirstErrorStops) {
   std::vector<AttachmentFile> files = {{"1", "A", server.url("/files/a.pdf")},
                                        {"2", "B", server.url("/files/b%zz.pdf")},
                                        {"3", "C", server.url("/files/c.pdf")}};
-  EXPECT_TRUE(DownloadAttachments(folder, files));
+  {
+    mavrel::testing::CaptureOutput out;
+    EXPECT_TRUE(DownloadAttachments(dir.dir(), folder, files));
+  }
   EXPECT_TRUE(fs::exists(folder + "/1-a.pdf"));
   EXPECT_FALSE(fs::exists(folder + "/3-c.pdf"));
 
   mavrel::testing::CaptureOutput out;
-  EXPECT_FALSE(DownloadAttachments("", files));
+  EXPECT_FALSE(DownloadAttachments(dir.dir(), "", files));
   EXPECT_EQ(out.logText(), "Download path not defined, skipping attachments download...\n");
+}
+
+// Below the data folder every element of the path is opened without
+// following a link, whether it leads outside or to a folder inside.
+TEST_F(Downloads, NoLinkBelowTheDataFolderIsFollowed) {
+  const std::string data = dir.dir() + "/data", outside = dir.dir() + "/outside";
+  fs::create_directories(data + "/ic/po.att/Real");
+  fs::create_directories(outside + "/po.att/AutoEmail");
+  fs::create_directory_symlink(outside, data + "/ap");
+  fs::create_directory_symlink(outside, data + "/ic/po.att/AutoEmail");
+  fs::create_directory_symlink(data + "/ic/po.att/Real", data + "/ic/po.att/Inside");
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string link;
+  };
+  const Case cases[] = {
+      {"the folder itself, leading outside", data + "/ic/po.att/AutoEmail", data + "/ic/po.att/AutoEmail"},
+      {"the folder itself, leading inside", data + "/ic/po.att/Inside", data + "/ic/po.att/Inside"},
+      {"a folder above it", data + "/ap/po.att/AutoEmail", data + "/ap"},
+  };
+  const std::vector<AttachmentFile> files = {{"1", "A", server.url("/files/a.pdf")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mavrel::testing::CaptureOutput out;
+    Error e = DownloadAttachments(data, c.path, files);
+    EXPECT_EQ(e.text(), "error while opening attachments folder " + c.path + " - refusing folder " + c.path + ": " +
+                            c.link + " is a link");
+  }
+  EXPECT_TRUE(fs::is_empty(outside + "/po.att/AutoEmail"));
+  EXPECT_TRUE(fs::is_empty(data + "/ic/po.att/Real"));
+  mavrel::testing::CaptureOutput out;
+  EXPECT_EQ(DownloadAttachments(data, data + "/ic/po.att/Absent", files).text(),
+            "error while opening attachments folder " + data + "/ic/po.att/Absent - open " + data +
+                "/ic/po.att/Absent: no such file or directory");
+}
+
+// The folder swapped for a link while the first of two files downloads:
+// the second still goes into the folder that was opened, never through the
+// link, and the task fails because the registered paths would mislead.
+TEST_F(Downloads, AFolderSwappedForALinkMidwayReceivesNothingMore) {
+  const std::string data = dir.dir() + "/data", att = data + "/ic/po.att/AutoEmail", outside = dir.dir() + "/outside";
+  fs::create_directories(att);
+  fs::create_directories(outside);
+  server.srv.Get("/swap.pdf", [&](const httplib::Request&, httplib::Response& res) {
+    fs::rename(att, data + "/ic/po.att/Moved");
+    fs::create_directory_symlink(outside, att);
+    res.set_content("first", "application/pdf");
+  });
+  const std::vector<AttachmentFile> files = {{"1", "A", server.url("/swap.pdf")}, {"2", "B", server.url("/files/b.pdf")}};
+  mavrel::testing::CaptureOutput out;
+  Error e = DownloadAttachments(data, att, files);
+  EXPECT_EQ(e.text(), "error while downloading attachments - the folder " + att + " was replaced while in use");
+  EXPECT_TRUE(fs::is_empty(outside)) << "nothing lands outside";
+  EXPECT_EQ(slurp(data + "/ic/po.att/Moved/1-swap.pdf"), "first");
 }
 
 class PORegistration : public ::testing::Test {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "computerease/writer/limits.h"
+#include "testing/scoped_override.h"
+
 namespace mavrel::computerease {
 namespace {
 
@@ -137,6 +140,12 @@ TEST(Payload, ErrorsNameTheField) {
       {R"({"agentData": {"enableAttachments": "yes"}})",
        "json: cannot unmarshal string into field Data.agentData.enableAttachments of type bool"},
       {R"("text")", "json: cannot unmarshal string into Data of type object"},
+      // Lines are decoded as they are read; their errors still come in field order.
+      {R"({"order": {"items": [{"lineNumber": 1.5}]}, "integrationData": 5})",
+       "json: cannot unmarshal number into Data.integrationData of type object"},
+      {R"({"order": {"items": [7]}})", "json: cannot unmarshal number into Data.order.items[0] of type object"},
+      {R"({"changeOrder": {"baseVersion": {"itemSnapshots": [{}, {"taxCode": 1}]}}})",
+       "json: cannot unmarshal number 1 into field Data.changeOrder.baseVersion.itemSnapshots[1].taxCode of type string"},
   };
   for (const Case& c : cases) {
     auto d = parseData(c.doc);
@@ -145,6 +154,45 @@ TEST(Payload, ErrorsNameTheField) {
   }
   EXPECT_EQ(parseData("").error().text(), "unexpected end of JSON input") << "absent data";
   EXPECT_FALSE(parseData("{\"order\": "));
+}
+
+TEST(Payload, ExactListKeyWinsToo) {
+  Data d = decodeOk(R"({"order": {"Items": [{"lineNumber": 1.5}], "items": [{"lineNumber": 3}], "ITEMS": []},
+                        "Attachments": [{"id": "a"}], "attachments": []})");
+  ASSERT_EQ(d.Order.Items.size(), 1u);
+  EXPECT_EQ(d.Order.Items[0].LineNumber, 3);
+  EXPECT_TRUE(d.Attachments.empty());
+}
+
+// A document at the task size limit could hold tens of thousands of lines;
+// the lists are refused while they are read, at the first line past the limit.
+TEST(Payload, ListsPastTheirLimitsAreRefused) {
+  mavrel::testing::ScopedOverride limits(taskLimits(), TaskLimits{.maxDocumentLines = 2, .maxTaskAttachments = 1});
+  struct Case {
+    const char* doc;
+    const char* want;  // empty: accepted
+  };
+  const Case cases[] = {
+      {R"({"order": {"items": [{}, {}]}, "attachments": [{}]})", ""},
+      {R"({"order": {"items": [{}, {}, {}]}})",
+       "the document has more than 2 lines in Data.order.items (setting MaxDocumentLines)"},
+      {R"({"order": {"lumpSumItems": [1, 2, 3]}})",
+       "the document has more than 2 lines in Data.order.lumpSumItems (setting MaxDocumentLines)"},
+      {R"({"invoice": {"invoiceItems": [{}, {}, {}]}})",
+       "the document has more than 2 lines in Data.invoice.invoiceItems (setting MaxDocumentLines)"},
+      {R"({"changeOrder": {"addedItems": [{}, {}, {}]}})",
+       "the document has more than 2 lines in Data.changeOrder.addedItems (setting MaxDocumentLines)"},
+      {R"({"changeOrder": {"compareVersion": {"itemSnapshots": [{}, {}, {}]}}})",
+       "the document has more than 2 lines in Data.changeOrder.compareVersion.itemSnapshots (setting MaxDocumentLines)"},
+      {R"({"attachments": [{}, {}]})",
+       "the task has more than 1 attachments in Data.attachments (setting MaxTaskAttachments)"},
+      // Refused before the rest is read: the broken end is never reached.
+      {R"({"order": {"items": [{}, {}, {}, )", "the document has more than 2 lines in Data.order.items (setting MaxDocumentLines)"},
+  };
+  for (const Case& c : cases) {
+    auto d = parseData(c.doc);
+    EXPECT_EQ(d ? "" : d.error().text(), c.want) << c.doc;
+  }
 }
 
 TEST(Payload, TaskResults) {

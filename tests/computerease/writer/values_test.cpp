@@ -147,7 +147,7 @@ TEST(Values, DefaultPhaseAndCategoryOrdering) {
   Order o;
   o.Items = {line("c", 3, "P3", "C3"), line("a", 1, "", ""), line("b", 2, "P2", "")};
   EXPECT_EQ(getDefaultPhaseCode(o), "P2") << "first line by number that has a phase";
-  EXPECT_EQ(o.Items[0].Id, "a") << "the order's lines are sorted in place";
+  EXPECT_EQ(o.Items[0].Id, "c") << "the order's lines are left as they are";
   EXPECT_EQ(getDefaultCostCategory(o), "C3");
   o.Phase.Code = "OWN";
   o.CostCategory.Code = "OWNC";
@@ -218,7 +218,7 @@ TEST(Values, LotSwitchAndComplexDistribution) {
   EXPECT_EQ(getLotSW(true, group), POLotGroup);
   EXPECT_EQ(getLotSW(true, unpriced), POLotItem);
 
-  EXPECT_EQ(getComplexPOValFromItems({}), NonComplexPO);
+  EXPECT_EQ(getComplexPOValFromItems(std::vector<Item>{}), NonComplexPO);
   EXPECT_EQ(getComplexPOValFromItems({line("a", 1, "P", "C")}), NonComplexPO);
   EXPECT_EQ(getComplexPOValFromItems({line("a", 1, "P", "C"), line("b", 2, "P", "C")}), NonComplexPO);
   EXPECT_EQ(getComplexPOValFromItems({line("a", 1, "P", "C"), line("b", 2, "P", "D")}), ComplexPO);
