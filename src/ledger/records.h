@@ -36,6 +36,11 @@ struct StatementEntry {
   // "pending": recorded, outcome unknown; "applied"; "not run" (the database refused it).
   std::string state;
   int64_t changed = 0;
+  // Safe whether or not the statement took effect: "undo" runs `ifInDoubt`,
+  // "covered" means the undo recorded before it restores what it changes,
+  // "" means no such undo is known.
+  std::string doubt;
+  task::Undo ifInDoubt;
 };
 
 // One recorded undo; `afterStatement` is the number of statements recorded

@@ -78,6 +78,9 @@ Recovered recoverWriter(const TaskDetail& d) {
   for (const UndoEntry& u : d.undo) statements.push_back(computerease::fromUndo(u.undo));
   if (relax)
     for (auto& s : statements) s.mustMatch = false;
+  // Last, as the writer would have recorded it after the statement; it finds
+  // its row whether or not the statement took effect.
+  if (inDoubt && last->doubt == "undo") statements.push_back({last->ifInDoubt.sql, last->ifInDoubt.failurePrefix, false});
 
   struct Counter : task::Journal {
     int64_t rows = 0;
@@ -97,7 +100,7 @@ Recovered recoverWriter(const TaskDetail& d) {
   }
   r.message = fmt::format("{}; at the next start its writes were undone ({} statements, {} rows)", kStopped,
                           statements.size(), counter.rows);
-  if (inDoubt && !safeEitherWay(last->sql, d.plan)) {
+  if (inDoubt && last->doubt.empty() && !safeEitherWay(last->sql, d.plan)) {
     r.message += fmt::format("; statement {} may have taken effect and needs a check by hand: {}", last->seq, last->sql);
     r.changed = true;
   }

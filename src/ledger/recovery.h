@@ -6,8 +6,10 @@
 // after its last recorded statement would have undone it: the writer's deletes
 // by document key, then the recorded restores and deletes in order. A
 // statement in doubt (recorded, outcome unknown) is undone only when that is
-// safe whether or not it took effect (a delete by key of its table is in the
-// plan); otherwise the result names it for a check by hand. Other task types
+// safe whether or not it took effect: the writer gave an undo for that case
+// (a delete by key, a restore of recorded values), or said the undo already
+// recorded covers it, or the plan deletes from its table by the document's
+// key. Otherwise the result names it for a check by hand. Other task types
 // cannot be undone: their result says what may have happened.
 //
 // The task is then recorded FAILED, with `changed` set unless everything it

@@ -26,7 +26,8 @@ const char* const kMigrations[] = {
        CREATE INDEX tasks_by_received ON tasks(received_at);
        CREATE TABLE statements(
          task_id TEXT NOT NULL REFERENCES tasks(id) ON DELETE CASCADE, seq INTEGER NOT NULL,
-         sql TEXT NOT NULL, state TEXT NOT NULL, changed INTEGER NOT NULL, PRIMARY KEY(task_id, seq)) WITHOUT ROWID;
+         sql TEXT NOT NULL, state TEXT NOT NULL, changed INTEGER NOT NULL, doubt TEXT NOT NULL,
+         doubt_sql TEXT NOT NULL, doubt_prefix TEXT NOT NULL, PRIMARY KEY(task_id, seq)) WITHOUT ROWID;
        CREATE TABLE undo(
          task_id TEXT NOT NULL REFERENCES tasks(id) ON DELETE CASCADE, seq INTEGER NOT NULL,
          after_statement INTEGER NOT NULL, sql TEXT NOT NULL, prefix TEXT NOT NULL, must_match INTEGER NOT NULL,
@@ -248,8 +249,12 @@ Error Ledger::apply(const std::string& id, const Batch& b) {
     if (!s.ok() || s.bind(1, planJson(*b.plan)).bind(2, id).step() != SQLITE_DONE) return fail("cannot write");
   }
   if (b.pending) {
-    Stmt s(db_, "INSERT INTO statements(task_id, seq, sql, state, changed) VALUES (?,?,?,'pending',0)");
-    if (!s.ok() || s.bind(1, id).bind(2, b.pending->seq).bind(3, b.pending->sql).step() != SQLITE_DONE)
+    Stmt s(db_,
+           "INSERT INTO statements(task_id, seq, sql, state, changed, doubt, doubt_sql, doubt_prefix) "
+           "VALUES (?,?,?,'pending',0,?,?,?)");
+    const StatementEntry& p = *b.pending;
+    if (!s.ok() || s.bind(1, id).bind(2, p.seq).bind(3, p.sql).bind(4, p.doubt).bind(5, p.ifInDoubt.sql)
+                           .bind(6, p.ifInDoubt.failurePrefix).step() != SQLITE_DONE)
       return fail("cannot write");
   }
   if (b.revert || b.rowsReverted) {
@@ -326,10 +331,14 @@ Expected<std::optional<TaskDetail>> Ledger::detail(const std::string& id) {
   if (!p.ok() || p.bind(1, id).step() != SQLITE_ROW) return fail("cannot read");
   d.plan = planFrom(p.text(0));
   d.revert = p.text(1);
-  Stmt s(db_, "SELECT seq, sql, state, changed FROM statements WHERE task_id = ? ORDER BY seq");
+  Stmt s(db_,
+         "SELECT seq, sql, state, changed, doubt, doubt_sql, doubt_prefix FROM statements WHERE task_id = ? "
+         "ORDER BY seq");
   if (!s.ok()) return fail("cannot read");
   s.bind(1, id);
-  while (s.step() == SQLITE_ROW) d.statements.push_back({s.integer(0), s.text(1), s.text(2), s.integer(3)});
+  while (s.step() == SQLITE_ROW)
+    d.statements.push_back(
+        {s.integer(0), s.text(1), s.text(2), s.integer(3), s.text(4), {s.text(5), s.text(6), false}});
   Stmt u(db_, "SELECT seq, after_statement, sql, prefix, must_match FROM undo WHERE task_id = ? ORDER BY seq");
   if (!u.ok()) return fail("cannot read");
   u.bind(1, id);

@@ -31,8 +31,12 @@ Error TaskJournal::flush() {
   return e;
 }
 
-bool TaskJournal::statement(std::string_view sql) {
-  pending_.pending = StatementEntry{++seq_, std::string(sql), "pending", 0};
+bool TaskJournal::statement(std::string_view sql, const task::Undo* ifInDoubt) {
+  pending_.pending = StatementEntry{++seq_, std::string(sql), "pending", 0, "", {}};
+  if (ifInDoubt) {
+    pending_.pending->doubt = ifInDoubt->sql.empty() ? "covered" : "undo";
+    pending_.pending->ifInDoubt = *ifInDoubt;
+  }
   inDoubt_ = true;
   if (flush()) return false;
   beforeStatement(seq_);

@@ -22,7 +22,7 @@ class TaskJournal : public task::Journal {
 
   bool recording() const override { return true; }
   void document(std::string_view number) override { document_ = number; }
-  bool statement(std::string_view sql) override;
+  bool statement(std::string_view sql, const task::Undo* ifInDoubt) override;
   void ran(int64_t changed) override;
   void notRun() override;
   bool undo(const task::Undo& u) override;

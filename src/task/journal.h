@@ -8,8 +8,12 @@
 // run as a failure at that point would have run it.
 //
 // Contract, in the order a writer calls it:
-//   statement(sql)       before a statement runs; returns false when the entry
-//                        could not be recorded (the statement must then not run);
+//   statement(sql, ifInDoubt)  before a statement runs; returns false when the
+//                        entry could not be recorded (the statement must then
+//                        not run). `ifInDoubt`, when given, undoes the statement
+//                        whether or not it took effect (a delete by key, a
+//                        restore of recorded values); one with an empty text
+//                        says the undo already recorded covers it;
 //   ran(changed) / notRun()  right after it (the database answered, either way);
 //   undo(entry)          an undo the writer now knows it needs (kept in order);
 //   plan(entries)        the writer's deletes by document key, as they stand now;
@@ -38,7 +42,7 @@ class Journal {
   virtual bool recording() const { return false; }
   // The document's number once the writer knows it (PO, invoice, ...).
   virtual void document(std::string_view) {}
-  [[nodiscard]] virtual bool statement(std::string_view) { return true; }
+  [[nodiscard]] virtual bool statement(std::string_view, const Undo* /*ifInDoubt*/) { return true; }
   virtual void ran(int64_t) {}
   virtual void notRun() {}
   [[nodiscard]] virtual bool undo(const Undo&) { return true; }

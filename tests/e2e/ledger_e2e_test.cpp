@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -136,6 +137,10 @@ TEST_P(CrashTest, KilledBeforeEachStatementIsUndoneAtTheNextStart) {
   const int64_t statements = statementsOf(reference.srv.ledgerPath(), taskId);
   ASSERT_GT(statements, 0);
 
+  // The company as the task finds it, made once and copied for each statement.
+  Site prepared;
+  runTasks(prepared, c.before);
+
   for (int64_t at = 1; at <= statements; ++at) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // Under a sanitizer the first and last statements stand for the rest:
@@ -144,7 +149,7 @@ TEST_P(CrashTest, KilledBeforeEachStatementIsUndoneAtTheNextStart) {
 #endif
     SCOPED_TRACE("killed before statement " + std::to_string(at) + " of " + std::to_string(statements));
     Site site;
-    runTasks(site, c.before);
+    std::filesystem::copy_file(prepared.ce.path(), site.ce.path(), std::filesystem::copy_options::overwrite_existing);
     const CeDatabase::Snapshot before = site.ce.snapshot(kCounters);
 
     site.srv.script("/sync/tasks", {Reply{200, sampleTask(c.task, site.srv), {}}});

@@ -254,6 +254,7 @@ Outcome ChangeOrderWriter::writeHeaderAndHistory() {
                                  prevIcPO->ComplexDistSW);
   if (!update) return failLogged("updateIcPOSQL failed:" + update.error().text());
   if (!revert) return failLogged("updateIcPOSQL failed:" + revert.error().text());
+  s_.undoIfInDoubt({*revert, kChangeOrderRevertPrefix});
   if (auto failed = runLogged(*update, "updateIcPOSQL failed:")) return failed;
   if (auto failed = record(revert, "updateIcPOSQL failed:")) return failed;
 

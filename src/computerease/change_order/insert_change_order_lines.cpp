@@ -76,6 +76,7 @@ Outcome ChangeOrderWriter::writeAddedLine(const ChangeOrderItemChanges& added) {
   // Each undo is built before its change is made, so no change lacks one.
   auto undoItem = getDeleteIcPOItemSQL(d, v_.poNum, line.LineNumber);
   if (!undoItem) return failLogged("icpoitemInsert failed:" + undoItem.error().text());
+  s_.undoIfInDoubt({*undoItem, kChangeOrderRevertPrefix});
   if (auto failed = runLogged(*item, "icpoitemInsert failed:")) return failed;
   if (auto failed = record(undoItem, "icpoitemInsert failed:")) return failed;
 
@@ -101,6 +102,7 @@ Outcome ChangeOrderWriter::writeAddedLine(const ChangeOrderItemChanges& added) {
   if (!dist) return failLogged("icpodistInsert failed:" + dist.error().text());
   auto undoDist = getDeleteIcPODistSQL(d, v_.poNum, line.LineNumber);
   if (!undoDist) return failLogged("icpodistInsert failed:" + undoDist.error().text());
+  s_.undoIfInDoubt({*undoDist, kChangeOrderRevertPrefix});
   if (auto failed = runLogged(*dist, "icpodistInsert failed:")) return failed;
   if (auto failed = record(undoDist, "icpodistInsert failed:")) return failed;
 
@@ -199,6 +201,7 @@ Outcome ChangeOrderWriter::writeModifiedLine(const ChangeOrderItemChanges& modif
     return s_.fail(fmt::format("Unable to check the committed cost of line {}:", lineNumber) +
                    committedRows.error().text());
   if (*committedRows != 1) return s_.fail(committedCostRefusal(lineNumber, *committedRows, dist.JobDetUnique));
+  s_.undoIfInDoubt({*committedRevert, kChangeOrderRevertPrefix});
   if (auto failed = runLogged(*committed, "updateCommittedReportJCDetailSQL failed:")) return failed;
   if (auto failed = record(committedRevert, "updateCommittedReportJCDetailSQL failed:")) return failed;
 
@@ -241,6 +244,7 @@ Outcome ChangeOrderWriter::writeLineUpdate(const Expected<std::string>& update, 
   if (update->empty()) return {};
   // Built before the change is made, so a change is never left without its undo.
   if (!revert) return failLogged(failure + revert.error().text());
+  s_.undoIfInDoubt({*revert, kChangeOrderRevertPrefix});
   auto changed = s_.runCounted(*update, Logging::Quiet);
   if (!changed) return failLogged(failure + changed.error().text());
   ran = true;

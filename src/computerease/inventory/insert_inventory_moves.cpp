@@ -33,16 +33,19 @@ Outcome InventoryAdjustmentWriter::moveStock(const Item& item, const MovementVal
   const IcStockData& stock = m.icStockData;
   auto stockRestore = getRevertIcstockSQL(d, m.itemCode, m.locationCode, stock.OnHand, stock.LastSaleDate);
   if (!stockRestore) return runStep("icstock", "updateIcstockSQL failed:", stockRestore, true);
+  const std::string stockKey = stock.ItemNum + '\n' + stock.LocationNum;
+  ifInDoubt("icstock", stockKey, *stockRestore);
   if (auto failed = runStep("icstock", "updateIcstockSQL failed:",
                             getUpdateIcstockSQL(d, m.itemCode, m.locationCode, m.newStockOnHand, v_.createdAtTime), true))
     return failed;
   // Rows are told apart by their stored keys: a database that compares codes
   // without regard to case reaches one row through differently written codes.
-  if (firstChangeOf("icstock", stock.ItemNum + '\n' + stock.LocationNum)) recordRevert(*stockRestore);
+  if (firstChangeOf("icstock", stockKey)) recordRevert(*stockRestore);
 
   const IcItemData& prev = m.icItemData;
   auto itemRestore = getRevertUpdateIcitemSQL(d, m.itemCode, prev.OnHand, prev.OnHandValue, prev.Cost, prev.LastSaleDate);
   if (!itemRestore) return runStep("icitem", "updateIcitemSQL failed:", itemRestore, true);
+  ifInDoubt("icitem", prev.ItemNum, *itemRestore);
   if (auto failed = runStep("icitem", "updateIcitemSQL failed:",
                             getUpdateIcitemSQL(d, m.itemCode, m.newOnHandQuantity, m.newOnHandValue, m.newAvgCost,
                                                v_.createdAtTime),
@@ -136,6 +139,13 @@ void InventoryAdjustmentWriter::recordRevert(const std::string& statement) {
 // The revert runs its list first to last and each restore writes absolute
 // values, so only the first restore of a row may be kept: a later one would
 // put back the figures of an intermediate movement.
+// A restore writes absolute values, so it is right whether or not the update
+// took effect; a row restored already is put back by its first restore.
+void InventoryAdjustmentWriter::ifInDoubt(const std::string& table, const std::string& key, const std::string& restore) {
+  if (restored_.count({table, key})) s_.coveredIfInDoubt();
+  else s_.undoIfInDoubt(RevertStatement{restore, InventoryRevertPrefix, true});
+}
+
 bool InventoryAdjustmentWriter::firstChangeOf(const std::string& table, const std::string& key) {
   return restored_.emplace(table, key).second;
 }

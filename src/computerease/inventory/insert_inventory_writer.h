@@ -89,6 +89,8 @@ class InventoryAdjustmentWriter {
   // Records a compensating statement (each must find its row).
   void recordRevert(const std::string& statement);
   // Restores of one row keep the values from before the task's first change of it.
+  // Tells the task ledger how the next update is undone when the process stops while it runs.
+  void ifInDoubt(const std::string& table, const std::string& key, const std::string& restore);
   bool firstChangeOf(const std::string& table, const std::string& key);
 
   const CEDInventoryAdjustment& w_;

@@ -1,5 +1,7 @@
 #include "computerease/writer/writer_session.h"
 
+#include <utility>
+
 #include "core/log.h"
 #include "task/journal.h"
 
@@ -20,9 +22,10 @@ Expected<int64_t> WriterSession::runCounted(const Expected<std::string>& stateme
   // The record comes first: a statement that runs unrecorded could not be
   // undone after a crash.
   task::Journal& journal = task::currentJournal();
+  const std::optional<task::Undo> inDoubt = std::exchange(inDoubt_, std::nullopt);
   const bool recorded = !journal.recording() ||
                         (journal.plan(toUndo(plan_ ? plan_() : std::vector<RevertStatement>{})) &&
-                         journal.statement(*statement));
+                         journal.statement(*statement, inDoubt ? &*inDoubt : nullptr));
   if (!recorded)
     return Error::msg("the task ledger could not record the statement; it was not run");
   auto changed = w_.db.exec(*statement);

@@ -73,6 +73,12 @@ class WriterSession {
   // happens), then the recorded ones in the order recorded.
   void setRevertPlan(std::function<std::vector<RevertStatement>()> plan) { plan_ = std::move(plan); }
   void addRevert(RevertStatement statement);
+  // The undo of the next statement that is safe whether or not the statement
+  // took effect, for the task ledger to run when the process stops while the
+  // statement runs. Only the ledger sees it; the revert list is unchanged.
+  void undoIfInDoubt(const RevertStatement& undo) { inDoubt_ = toUndo(undo); }
+  // The next statement changes only rows whose recorded undo already restores them.
+  void coveredIfInDoubt() { inDoubt_ = task::Undo{}; }
   const std::vector<RevertStatement>& recordedReverts() const { return recorded_; }
 
  private:
@@ -83,6 +89,7 @@ class WriterSession {
   bool written_ = false;
   std::function<std::vector<RevertStatement>()> plan_;
   std::vector<RevertStatement> recorded_;
+  std::optional<task::Undo> inDoubt_;
 };
 
 }  // namespace mavrel::computerease
