@@ -308,9 +308,9 @@ Expected<std::vector<TaskEntry>> Ledger::inState(const std::string& state) {
 }
 
 Expected<std::vector<TaskEntry>> Ledger::recent(int limit, bool failedOnly) {
+  // The rowid breaks ties between tasks received in the same millisecond.
   std::string q = std::string("SELECT ") + kTaskColumns + " FROM tasks" +
                   (failedOnly ? " WHERE outcome = 'FAILED'" : "") + " ORDER BY received_at DESC, rowid DESC LIMIT ?";
-  // tasks has a rowid; the tie-break keeps tasks received in the same millisecond in order.
   Stmt s(db_, q.c_str());
   if (!s.ok()) return fail("cannot read");
   s.bind(1, int64_t{limit});

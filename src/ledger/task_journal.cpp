@@ -44,14 +44,13 @@ bool TaskJournal::statement(std::string_view sql, const task::Undo* ifInDoubt) {
 }
 
 void TaskJournal::ran(int64_t changed) {
-  pending_.settle = StatementEntry{seq_, "", "applied", changed};
+  pending_.settle = StatementEntry{seq_, "", "applied", changed, "", {}};
   inDoubt_ = false;
   applied_ = true;
-  appliedRows_ += changed;
 }
 
 void TaskJournal::notRun() {
-  pending_.settle = StatementEntry{seq_, "", "not run", 0};
+  pending_.settle = StatementEntry{seq_, "", "not run", 0, "", {}};
   inDoubt_ = false;
 }
 

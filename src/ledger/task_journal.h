@@ -36,7 +36,6 @@ class TaskJournal : public task::Journal {
   const std::string& documentNumber() const { return document_; }
   // Something was applied and not (fully) reverted, or a statement may have run.
   bool leftChanges() const;
-  int64_t statements() const { return seq_; }
 
   // Replaceable for the crash tests: called with the 1-based number of each
   // statement after it is recorded and before it runs.
@@ -51,7 +50,6 @@ class TaskJournal : public task::Journal {
   Batch pending_;
   std::vector<task::Undo> lastPlan_;
   int64_t seq_ = 0, undoSeq_ = 0;
-  int64_t appliedRows_ = 0;
   bool applied_ = false, inDoubt_ = false;
   std::string revert_;
 };
