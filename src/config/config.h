@@ -60,6 +60,9 @@ struct Config {
   // Database time limits in whole seconds; absent: none (the driver's own).
   Opt DBQueryTimeout;
   Opt DBLoginTimeout;
+  // How much the log says: "debug" (the default: every statement text and
+  // payload dump) or "info" (start-up, task lines, warnings and errors).
+  Opt LogLevel;
 };
 
 // The build's version text ("v1.2.3", or "dev" when the build was not stamped).
@@ -82,6 +85,14 @@ Error ValidateTransportConfig(const Config& c);
 // folder searched for "config.yml"; `getenv` reads one variable (null = unset).
 using EnvLookup = std::function<const char*(const char*)>;
 Expected<Config> loadConfig(const std::string& exeDir, EnvLookup getenv);
+// The same with the file named outright (it need not exist).
+Expected<Config> loadConfigFile(const std::string& file, EnvLookup getenv);
+
+// Makes GetConfigs read `file` instead of "config.yml" beside the executable
+// (`mavrel --config PATH`). Call before the first GetConfigs.
+void setConfigFile(std::string file);
+// The file GetConfigs reads: the one set above, else config.yml beside the executable.
+std::string configFileToRead();
 
 // One key of the record: its path ("Sync.ApiUrl"), its documented variable,
 // where it lives in the record, and whether its value must never be shown
@@ -109,6 +120,12 @@ struct Setting {
   bool secret = false;
 };
 std::vector<Setting> effectiveSettings(const std::string& exeDir, EnvLookup getenv);
+std::vector<Setting> effectiveSettingsOf(const std::string& file, EnvLookup getenv);
+
+// The LogLevel setting: absent or empty is "debug"; otherwise "debug" or
+// "info" in any letter case, else an error naming the value.
+enum class LogLevel { Debug, Info };
+Expected<LogLevel> logLevelOf(const Config& c);
 
 // The value's text, or "" when absent.
 inline const std::string& str(const Opt& o) {

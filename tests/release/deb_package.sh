@@ -40,7 +40,7 @@ info=$(dpkg-deb -I "$deb")
 echo "$info" | sed -n '/Package:/,$p'
 depends=$(echo "$info" | sed -n 's/^ Depends: //p')
 missing=""
-for lib in libc6 libcurl4 libssl3 libodbc2 libsqlite3-0 zlib1g libsystemd0; do
+for lib in libc6 libcurl4 libssl3 libodbc2 libsqlite3-0 zlib1g; do
   echo "$depends" | grep -q "\b$lib\b" || missing+=" $lib"
 done
 check "Depends names the shared libraries${missing:+ (missing:$missing)}" [ -z "$missing" ]
@@ -58,6 +58,11 @@ check "user zervsync is a system user without a login shell" \
 check "/opt/zervsync belongs to zervsync" [ "$(stat_of /opt/zervsync)" = "zervsync:zervsync 755" ]
 check "/opt/zervsync/mavrel belongs to zervsync, mode 755" [ "$(stat_of /opt/zervsync/mavrel)" = "zervsync:zervsync 755" ]
 check "/opt/zervsync/config.yml belongs to zervsync, mode 600" [ "$(stat_of /opt/zervsync/config.yml)" = "zervsync:zervsync 600" ]
+check "/etc/zervsync/env belongs to root, mode 600, every key commented" \
+  bash -c '[ "$(stat -c "%U:%G %a" /etc/zervsync/env)" = "root:root 600" ] && ! grep -qv "^#" /etc/zervsync/env'
+check "the packaged sample config fails the offline check (status 78), naming its placeholders" \
+  bash -c 'cd / && out=$(/opt/zervsync/mavrel --check --offline 2>&1); [ $? -eq 78 ] && echo "$out" | grep -q "FAIL  setting Sync.ApiUrl"'
+check "the agent no longer links libsystemd" bash -c '! ldd /opt/zervsync/mavrel | grep -q libsystemd'
 check "the unit is /lib/systemd/system/zervsync.service, mode 644" \
   [ "$(stat_of /lib/systemd/system/zervsync.service)" = "root:root 644" ]
 check "the installed agent runs (its libraries are present)" bash -c '/opt/zervsync/mavrel --version | grep -q "^mavrel v"'
@@ -92,6 +97,7 @@ $sudo dpkg -P zervsync >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; die "
 pass "dpkg -P"
 check "purged: /opt/zervsync, user and group gone" \
   bash -c '[ ! -e /opt/zervsync ] && ! getent passwd zervsync >/dev/null && ! getent group zervsync >/dev/null'
+check "purged: /etc/zervsync gone" bash -c '[ ! -e /etc/zervsync ]'
 check "purged: dpkg forgot the package" bash -c '! dpkg-query -W zervsync >/dev/null 2>&1'
 
 echo "deb_package: $([ $failures = 0 ] && echo PASSED || echo FAILED) in $(($(date +%s) - start)) s"

@@ -1,5 +1,6 @@
 #include "computerease/writer/writer_session.h"
 
+#include "core/activity.h"
 #include "core/log.h"
 
 namespace mavrel::computerease {
@@ -15,7 +16,8 @@ Outcome WriterSession::built(std::string_view table, const Expected<std::string>
 Expected<int64_t> WriterSession::runCounted(const Expected<std::string>& statement, Logging logging) {
   if (!statement) return statement.error();
   if (statement->empty()) return Error::msg("empty statement");
-  if (logging == Logging::Logged) log::line(*statement);
+  if (logging == Logging::Logged) log::debugLine(*statement);
+  activity::mark();
   auto changed = w_.db.exec(*statement);
   if (changed) written_ = true;
   return changed;
