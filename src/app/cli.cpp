@@ -3,13 +3,14 @@
 #include <curl/curl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <unistd.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -121,13 +122,15 @@ bool readDefaultEnvFile() {
   return !(inv && *inv);
 }
 
-// Root runs the check as the service's user, so that folders and files are
-// tried with the rights the agent has. Returns the note to print, "" when
-// nothing changed.
+// Root runs the check of the installed agent (whose executable belongs to the
+// service's user, as the package and the self-update leave it) as that user,
+// so that folders and files are tried with the rights the agent has. Returns
+// the note to print, "" when nothing changed.
 std::string becomeServiceUser() {
   if (::geteuid() != 0) return "";
   const passwd* pw = ::getpwnam("zervsync");
-  if (!pw) return "";
+  struct stat exe {};
+  if (!pw || ::stat("/proc/self/exe", &exe) != 0 || exe.st_uid != pw->pw_uid) return "";
   if (::initgroups(pw->pw_name, pw->pw_gid) != 0 || ::setgid(pw->pw_gid) != 0 || ::setuid(pw->pw_uid) != 0)
     return fmt::format("could not switch to user zervsync ({}); checking as root", std::strerror(errno));
   return "checking as the service's user zervsync";
@@ -209,7 +212,8 @@ int runCommandLine(int argc, char** argv) {
           o.getenv = config::layered(processEnv, std::make_shared<config::EnvEntries>(std::move(*entries)));
         } else {
           o.envFileProblem = entries.error().text();
-          if (o.envFileProblem.find(std::strerror(EACCES)) != std::string::npos) o.envFileProblem += " (the unit reads it as root: run the check with sudo)";
+          if (o.envFileProblem.find(std::strerror(EACCES)) != std::string::npos)
+            o.envFileProblem += " (the unit reads it as root: run the check with sudo)";
         }
       } else {
         o.envFile.clear();

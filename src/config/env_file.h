@@ -2,8 +2,8 @@
 // The environment file the systemd unit reads (EnvironmentFile=), read the
 // same way for `mavrel --check` and `mavrel --env-file`, so that a check run by
 // hand sees the settings the service gets.
-#include <string>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 

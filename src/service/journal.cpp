@@ -95,7 +95,8 @@ Error JournalWriter::sendPassingFd(const std::string& entry) {
   c->cmsg_type = SCM_RIGHTS;
   c->cmsg_len = CMSG_LEN(sizeof(int));
   std::memcpy(CMSG_DATA(c), &mem, sizeof(int));
-  if (::sendmsg(fd_, &msg, MSG_NOSIGNAL) < 0) return Error::format("journal socket {}: {}", path_, std::strerror(errno));
+  if (::sendmsg(fd_, &msg, MSG_NOSIGNAL) < 0)
+    return Error::format("journal socket {}: {}", path_, std::strerror(errno));
   return {};
 }
 

@@ -1,7 +1,7 @@
 #include "service/status.h"
 
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 
 #include <fmt/format.h>
 
@@ -39,10 +39,14 @@ std::string clock(WallClock::time_point t, WallClock::time_point now) {
 
 const char* stateName(State s) {
   switch (s) {
-    case State::Starting: return "starting";
-    case State::Idle: return "idle";
-    case State::Unreachable: return "unreachable";
-    case State::Running: return "running";
+    case State::Starting:
+      return "starting";
+    case State::Idle:
+      return "idle";
+    case State::Unreachable:
+      return "unreachable";
+    case State::Running:
+      return "running";
   }
   return "starting";
 }
@@ -53,8 +57,8 @@ std::string text(const Json& j, const char* key) {
 }
 
 Json taskJson(const TaskSummary& t) {
-  Json j = {{"id", t.id}, {"kind", t.kind}, {"document", t.document}, {"result", t.result}, {"error", t.error},
-            {"startedAt", iso(t.startedAt)}};
+  Json j = {{"id", t.id},         {"kind", t.kind},   {"document", t.document},
+            {"result", t.result}, {"error", t.error}, {"startedAt", iso(t.startedAt)}};
   if (!t.result.empty()) j["finishedAt"] = iso(t.finishedAt);
   return j;
 }

@@ -21,7 +21,9 @@ void notify(const ReachabilityEvent& e) {
 
 }  // namespace
 
-std::function<std::chrono::system_clock::time_point()> reachabilityNow = [] { return std::chrono::system_clock::now(); };
+std::function<std::chrono::system_clock::time_point()> reachabilityNow = [] {
+  return std::chrono::system_clock::now();
+};
 
 ReachabilityListener setReachabilityListener(ReachabilityListener l) {
   std::lock_guard lock(mu);

@@ -17,10 +17,10 @@
 namespace mavrel::transport {
 
 struct ReachabilityEvent {
-  bool reached = false;   // this exchange was answered (a task, or none waiting)
-  int failures = 0;       // consecutive failed exchanges, this one included
+  bool reached = false;                                // this exchange was answered (a task, or none waiting)
+  int failures = 0;                                    // consecutive failed exchanges, this one included
   std::chrono::system_clock::time_point failingSince;  // first of them (when failures > 0)
-  std::string error;      // this exchange's failure
+  std::string error;                                   // this exchange's failure
   // On the first answer after failures: how many there were and since when.
   int recoveredAfter = 0;
   std::chrono::system_clock::time_point recoveredSince;

@@ -73,8 +73,11 @@ TEST(LogLevelSetting, DebugUnlessInfo) {
   struct Case {
     Opt value;
     std::optional<LogLevel> want;
-  } cases[] = {{{}, LogLevel::Debug}, {"", LogLevel::Debug}, {"debug", LogLevel::Debug},
-               {"INFO", LogLevel::Info}, {"verbose", std::nullopt}};
+  } cases[] = {{{}, LogLevel::Debug},
+               {"", LogLevel::Debug},
+               {"debug", LogLevel::Debug},
+               {"INFO", LogLevel::Info},
+               {"verbose", std::nullopt}};
   for (const auto& c : cases) {
     Config cfg;
     cfg.LogLevel = c.value;
@@ -89,7 +92,8 @@ TEST(LogLevelSetting, DebugUnlessInfo) {
   }
   // The documented variable and the key's automatic name.
   for (const char* var : {"LOG_LEVEL", "LOGLEVEL"}) {
-    auto c = loadConfig("/nonexistent", [var](const char* n) -> const char* { return std::string(n) == var ? "info" : nullptr; });
+    auto c = loadConfig("/nonexistent",
+                        [var](const char* n) -> const char* { return std::string(n) == var ? "info" : nullptr; });
     ASSERT_TRUE(c);
     EXPECT_EQ(str(c->LogLevel), "info") << var;
   }

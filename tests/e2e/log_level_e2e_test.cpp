@@ -46,28 +46,35 @@ TEST(LogLevel, DebugWritesStatementsAndPayloadsInfoOnlyWhatTheAdminNeeds) {
     {
       sqlite3* h = nullptr;
       ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
-      const std::string schema = slurp(fs::path(MAVREL_SOURCE_DIR) / "tools/devcloud/sample-data/computerease-schema.sql") +
-                                 slurp(fs::path(MAVREL_SOURCE_DIR) / "tools/devcloud/sample-data/computerease-seed.sql");
+      const std::string schema =
+          slurp(fs::path(MAVREL_SOURCE_DIR) / "tools/devcloud/sample-data/computerease-schema.sql") +
+          slurp(fs::path(MAVREL_SOURCE_DIR) / "tools/devcloud/sample-data/computerease-seed.sql");
       EXPECT_EQ(sqlite3_exec(h, schema.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
       sqlite3_close(h);
     }
     const std::string results = (dir / "results.jsonl").string(), portFile = (dir / "port").string();
-    testing::ChildProcess cloud(kDevcloud,
-                                {"--port", "0", "--port-file", portFile, "--tasks",
-                                 std::string(MAVREL_SOURCE_DIR) + "/tools/devcloud/sample-tasks", "--results", results,
-                                 "--uploads", (dir / "uploads").string(), "--client-id", "e2e-agent", "--client-secret",
-                                 kSecret, "--poll-interval", "1"},
-                                {});
+    testing::ChildProcess cloud(
+        kDevcloud,
+        {"--port", "0", "--port-file", portFile, "--tasks",
+         std::string(MAVREL_SOURCE_DIR) + "/tools/devcloud/sample-tasks", "--results", results, "--uploads",
+         (dir / "uploads").string(), "--client-id", "e2e-agent", "--client-secret", kSecret, "--poll-interval", "1"},
+        {});
     ASSERT_TRUE(testing::waitFor([&] { return !slurp(portFile).empty(); }, 10s)) << cloud.errors();
     std::string port = slurp(portFile);
     port = port.substr(0, port.find('\n'));
-    const size_t tasks = std::distance(fs::directory_iterator(fs::path(MAVREL_SOURCE_DIR) / "tools/devcloud/sample-tasks"),
-                                       fs::directory_iterator());
-    auto run = testing::runAgent(
-        {{"SYNC_API_URL", "http://127.0.0.1:" + port}, {"SYNC_CLIENT_ID", "e2e-agent"}, {"SYNC_CLIENT_SECRET", kSecret},
-         {"SYNC_AGENT_ID", "e2e"}, {"DBDriver", "sqlite3"}, {"DBString", db}, {"TMPDIR", dir.string()},
-         {"AWS_SECRET_ACCESS_KEY", kAwsSecret}, {"SAGE_PASSWORD", kSagePassword}, {"LOG_LEVEL", c.level}},
-        [&] { return countOf(slurp(results), "\n") >= tasks; });
+    const size_t tasks = std::distance(
+        fs::directory_iterator(fs::path(MAVREL_SOURCE_DIR) / "tools/devcloud/sample-tasks"), fs::directory_iterator());
+    auto run = testing::runAgent({{"SYNC_API_URL", "http://127.0.0.1:" + port},
+                                  {"SYNC_CLIENT_ID", "e2e-agent"},
+                                  {"SYNC_CLIENT_SECRET", kSecret},
+                                  {"SYNC_AGENT_ID", "e2e"},
+                                  {"DBDriver", "sqlite3"},
+                                  {"DBString", db},
+                                  {"TMPDIR", dir.string()},
+                                  {"AWS_SECRET_ACCESS_KEY", kAwsSecret},
+                                  {"SAGE_PASSWORD", kSagePassword},
+                                  {"LOG_LEVEL", c.level}},
+                                 [&] { return countOf(slurp(results), "\n") >= tasks; });
     cloud.signal(SIGTERM);
     cloud.wait(10s);
     ASSERT_TRUE(run.done) << c.level << "\n" << run.log;

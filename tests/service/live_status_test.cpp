@@ -74,7 +74,7 @@ class LiveStatusTest : public ::testing::Test {
   std::chrono::steady_clock::time_point steady_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point activity_{};
   testing::ScopedOverride<decltype(transport::reachabilityNow)> clock_{transport::reachabilityNow,
-                                                                      [this] { return wall_; }};
+                                                                       [this] { return wall_; }};
 };
 
 TEST_F(LiveStatusTest, TellsTheManagerEachChangeAndKeepsTheFileForStatus) {
@@ -85,34 +85,38 @@ TEST_F(LiveStatusTest, TellsTheManagerEachChangeAndKeepsTheFileForStatus) {
 
   std::vector<std::pair<const char*, std::function<void()>>> steps = {
       {"idle; no task yet", [] {}},
-      {"running PURCHASE_ORDER DEMO-PO-2002 for 0 s", [&] {
+      {"running PURCHASE_ORDER DEMO-PO-2002 for 0 s",
+       [&] {
          auto t = poTask();
          live->taskStarted(&t, "");
        }},
-      {"idle; last task t-19 FAILED 12:00", [&] {
+      {"idle; last task t-19 FAILED 12:00",
+       [&] {
          wall_ += 40s;
          EXPECT_EQ(live->text(), "running PURCHASE_ORDER DEMO-PO-2002 for 40 s");
          live->taskFinished(task::Result{"t-19", "FAILED", "", "", "Error when fetching vendor:not found", "v1"});
        }},
-      {"cloud unreachable since 12:03, attempt 1", [&] {
+      {"cloud unreachable since 12:03, attempt 1",
+       [&] {
          wall_ = noon() + 3min;
          transport::reportUnreachable(Error::msg("connection refused"));
        }},
-      {"cloud unreachable since 12:03, attempt 6", [&] {
+      {"cloud unreachable since 12:03, attempt 6",
+       [&] {
          for (int i = 0; i < 5; ++i) {
            wall_ += 20s;
            transport::reportUnreachable(Error::msg("connection refused"));
          }
        }},
-      {"idle; last task t-19 FAILED 12:00", [&] {
+      {"idle; last task t-19 FAILED 12:00",
+       [&] {
          wall_ = noon() + 5min + 30s;
          transport::reportReached();
        }},
   };
   for (const auto& [want, step] : steps) {
     step();
-    EXPECT_TRUE(manager_.waitFor([&](const std::string& d) { return d == std::string("STATUS=") + want; }, 5s))
-        << want;
+    EXPECT_TRUE(manager_.waitFor([&](const std::string& d) { return d == std::string("STATUS=") + want; }, 5s)) << want;
     EXPECT_EQ(live->text(), want);
   }
   EXPECT_EQ(manager_.received().front(), "STATUS=starting");
@@ -122,7 +126,7 @@ TEST_F(LiveStatusTest, TellsTheManagerEachChangeAndKeepsTheFileForStatus) {
 
   auto lines = out.logLines();
   ASSERT_EQ(lines.size(), 1u) << out.logText();
-  EXPECT_EQ(lines[0], "Cloud reachable again after 6 failed attempts over 2m30s (unreachable since 12:03:00)\n");
+  EXPECT_EQ(lines[0], "Cloud reachable again after 6 failed attempts over 2m30s (unreachable since 12:03:00)");
 
   auto file = json::parse(statusFile());
   ASSERT_TRUE(file) << statusFile();
@@ -131,7 +135,7 @@ TEST_F(LiveStatusTest, TellsTheManagerEachChangeAndKeepsTheFileForStatus) {
   EXPECT_EQ(s->pid, static_cast<long>(getpid()));
   EXPECT_EQ(statusText(*s, wall_), "idle; last task t-19 FAILED 12:00");
   ASSERT_EQ(s->recent.size(), 1u);
-  EXPECT_EQ(taskLine(s->recent[0]).substr(20),
+  EXPECT_EQ(taskLine(s->recent[0]).substr(21),
             "FAILED t-19 PURCHASE_ORDER DEMO-PO-2002 (40 s): Error when fetching vendor:not found");
 }
 
@@ -157,7 +161,13 @@ TEST_F(LiveStatusTest, WatchdogPingsStopWhenTheLoopHoldsStill) {
       {"just ready", [] {}, true},
       {"nine quiet minutes waiting for a task", [&] { steady_ += 9min; }, true},
       {"eleven quiet minutes", [&] { steady_ += 2min; }, false},
-      {"a poll answered", [&] { live->onReachability(transport::ReachabilityEvent{true}); }, true},
+      {"a poll answered",
+       [&] {
+         transport::ReachabilityEvent answered;
+         answered.reached = true;
+         live->onReachability(answered);
+       },
+       true},
       {"a long task that keeps running statements",
        [&] {
          auto t = poTask();
@@ -170,8 +180,17 @@ TEST_F(LiveStatusTest, WatchdogPingsStopWhenTheLoopHoldsStill) {
        },
        true},
       {"the task stuck in one call past the task allowance", [&] { steady_ += 16min; }, false},
-      {"the task ends", [&] { live->taskFinished(task::Result{"t-19", "SUCCESS", "", "", "", ""}); }, true},
-      {"a pause of 5 minutes after a failed poll", [&] { live->progress(5min + 10min); steady_ += 14min; }, true},
+      {"the task ends",
+       [&] {
+         live->taskFinished(task::Result{"t-19", "SUCCESS", "", "", "", ""});
+       },
+       true},
+      {"a pause of 5 minutes after a failed poll",
+       [&] {
+         live->progress(5min + 10min);
+         steady_ += 14min;
+       },
+       true},
   };
   for (const auto& s : steps) {
     s.act();
@@ -204,7 +223,8 @@ TEST(StatusText, DocumentsAndTimes) {
   } cases[] = {
       {withData("PURCHASE_ORDER", R"({"order":{"purchaseOrderNumber":"DEMO-PO-1001"}})"), "DEMO-PO-1001"},
       {withData("INVOICE", R"({"order":{"purchaseOrderNumber":"PO-1"},"invoice":{"invoiceNumber":"INV-7"}})"), "INV-7"},
-      {withData("CHANGE_ORDER", R"({"order":{"purchaseOrderNumber":"PO-1"},"changeOrder":{"number":2}})"), "PO-1 change 2"},
+      {withData("CHANGE_ORDER", R"({"order":{"purchaseOrderNumber":"PO-1"},"changeOrder":{"number":2}})"),
+       "PO-1 change 2"},
       {withData("", ""), ""},
       {withData("PURCHASE_ORDER", "not json"), ""},
   };

@@ -26,7 +26,8 @@ TEST(Notifier, SendsEachStateAsOneDatagramToTheNamedSocket) {
   ASSERT_TRUE(n.enabled());
   EXPECT_FALSE(n.send("READY=1"));
   EXPECT_FALSE(n.send("STATUS=" + statusMessage("idle;\nlast task t-1 SUCCESS 12:01")));
-  ASSERT_TRUE(manager.waitFor([](const std::string& d) { return d.rfind("STATUS=", 0) == 0; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(
+      manager.waitFor([](const std::string& d) { return d.rfind("STATUS=", 0) == 0; }, std::chrono::seconds(5)));
   EXPECT_EQ(manager.received(), (std::vector<std::string>{"READY=1", "STATUS=idle; last task t-1 SUCCESS 12:01"}));
 }
 
@@ -42,9 +43,18 @@ TEST(Notifier, ReadsTheWatchdogForThisProcessOnly) {
       {"a path and a watchdog", {{"NOTIFY_SOCKET", "/run/systemd/notify"}, {"WATCHDOG_USEC", "120000000"}}, true, 120s},
       {"an abstract socket", {{"NOTIFY_SOCKET", "@/org/freedesktop/systemd1/notify"}}, true, std::nullopt},
       {"a vsock address is not ours", {{"NOTIFY_SOCKET", "vsock:2:1234"}}, false, std::nullopt},
-      {"the watchdog of this process", {{"NOTIFY_SOCKET", "/n"}, {"WATCHDOG_USEC", "500000"}, {"WATCHDOG_PID", me}}, true, 500ms},
-      {"the watchdog of another process", {{"NOTIFY_SOCKET", "/n"}, {"WATCHDOG_USEC", "500000"}, {"WATCHDOG_PID", "1"}}, true, std::nullopt},
-      {"a watchdog value that is not a number", {{"NOTIFY_SOCKET", "/n"}, {"WATCHDOG_USEC", "2min"}}, true, std::nullopt},
+      {"the watchdog of this process",
+       {{"NOTIFY_SOCKET", "/n"}, {"WATCHDOG_USEC", "500000"}, {"WATCHDOG_PID", me}},
+       true,
+       500ms},
+      {"the watchdog of another process",
+       {{"NOTIFY_SOCKET", "/n"}, {"WATCHDOG_USEC", "500000"}, {"WATCHDOG_PID", "1"}},
+       true,
+       std::nullopt},
+      {"a watchdog value that is not a number",
+       {{"NOTIFY_SOCKET", "/n"}, {"WATCHDOG_USEC", "2min"}},
+       true,
+       std::nullopt},
   };
   for (const auto& c : cases) {
     Notifier n(envOf(c.env));

@@ -41,7 +41,8 @@ DatagramListener::DatagramListener(std::string path) : path_(std::move(path)) {
         int passed = -1;
         std::memcpy(&passed, CMSG_DATA(c), sizeof passed);
         ::lseek(passed, 0, SEEK_SET);
-        for (ssize_t r; (r = ::read(passed, buf.data(), buf.size())) > 0;) data.append(buf.data(), static_cast<size_t>(r));
+        for (ssize_t r; (r = ::read(passed, buf.data(), buf.size())) > 0;)
+          data.append(buf.data(), static_cast<size_t>(r));
         ::close(passed);
       }
       std::lock_guard lock(mu_);
@@ -64,7 +65,8 @@ std::vector<std::string> DatagramListener::received() const {
   return got_;
 }
 
-bool DatagramListener::waitFor(const std::function<bool(const std::string&)>& match, std::chrono::milliseconds limit) const {
+bool DatagramListener::waitFor(const std::function<bool(const std::string&)>& match,
+                               std::chrono::milliseconds limit) const {
   const auto until = std::chrono::steady_clock::now() + limit;
   for (;;) {
     for (const auto& d : received()) {
