@@ -62,7 +62,7 @@ check "/etc/zervsync/env belongs to root, mode 600, every key commented" \
   bash -c '[ "$(stat -c "%U:%G %a" /etc/zervsync/env)" = "root:root 600" ] && ! grep -qv "^#" /etc/zervsync/env'
 check "the packaged sample config fails the offline check (status 78), naming its placeholders" \
   bash -c 'cd / && out=$(/opt/zervsync/mavrel --check --offline 2>&1); [ $? -eq 78 ] && echo "$out" | grep -q "FAIL  setting Sync.ApiUrl"'
-check "the agent no longer links libsystemd" bash -c '! ldd /opt/zervsync/mavrel | grep -q libsystemd'
+check "the agent does not link libsystemd (it speaks the journal's and the notification protocols itself)" bash -c '! ldd /opt/zervsync/mavrel | grep -q libsystemd'
 check "the unit is /lib/systemd/system/zervsync.service, mode 644" \
   [ "$(stat_of /lib/systemd/system/zervsync.service)" = "root:root 644" ]
 check "the installed agent runs (its libraries are present)" bash -c '/opt/zervsync/mavrel --version | grep -q "^mavrel v"'
