@@ -1,52 +1,77 @@
 #include "app/cli.h"
 
 #include <curl/curl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <charconv>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "app/status_command.h"
 #include "check/check.h"
 #include "ledger/show.h"
 #include "ledger/store.h"
 #include "ledger/settings.h"
 #include "config/build_info.h"
 #include "config/config.h"
+#include "config/env_file.h"
+#include "service/status.h"
 #include "updater/updater.h"
 
 namespace mavrel::app {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: mavrel [--check | --version | --help]\n"
+    "usage: mavrel [--config PATH] [--env-file PATH]\n"
+    "       mavrel --check [--offline] [--config PATH] [--env-file PATH]\n"
+    "       mavrel status [--max-outage DURATION]\n"
     "       mavrel tasks [--failed] [--limit N]\n"
     "       mavrel task ID\n"
+    "       mavrel --version | --help\n"
     "\n"
-    "Without arguments mavrel runs as the ZervSync service: it takes tasks from the\n"
+    "Without a command mavrel runs as the ZervSync service: it takes tasks from the\n"
     "cloud and runs them against the accounting database until it is stopped.\n"
     "\n"
-    "  --check     try everything the agent would use (config.yml, settings, the\n"
-    "              cloud, each client database, the attachments folder, the update\n"
-    "              server) without taking a task or writing anything; one line per\n"
-    "              check; exit status 0 when all pass, 1 when one fails\n"
-    "  --version   print the version, platform and build details\n"
-    "  tasks       list recent tasks from the task ledger (newest first, 20 unless\n"
-    "              --limit says; --failed: only failed ones)\n"
-    "  task ID     show one task: its body (redacted), each statement it ran with\n"
-    "              its undo, and its result\n"
-    "  --help      print this text\n"
+    "  --config PATH    read this configuration file instead of config.yml beside\n"
+    "                   the executable\n"
+    "  --env-file PATH  read KEY=VALUE settings from this file, as the unit does\n"
+    "                   (EnvironmentFile=); variables already set win\n"
+    "  --check          try everything the agent would use (config.yml, settings, the\n"
+    "                   cloud, each client database, the attachments folder, the update\n"
+    "                   server) without taking a task or writing anything; one line per\n"
+    "                   check; exit status 0 when all pass, 1 when one fails. Reads\n"
+    "                   /etc/zervsync/env as the unit does (run it with sudo); as root\n"
+    "                   it checks as the service's user zervsync\n"
+    "  --offline        with --check: no network; fails (status 78) only when the agent\n"
+    "                   could not poll at all (the unit runs it before each start)\n"
+    "  status           what the running agent is doing and its last tasks; exit\n"
+    "                   status 0 when it runs, 1 when the cloud has been unreachable\n"
+    "                   longer than --max-outage (default 15m), 3 when it is not\n"
+    "                   running, 4 when its status cannot be read\n"
+    "  tasks            list recent tasks from the task ledger (newest first, 20\n"
+    "                   unless --limit says; --failed: only failed ones)\n"
+    "  task ID          show one task: its body (redacted), each statement it ran\n"
+    "                   with its undo, and its result\n"
+    "  --version        print the version, platform and build details\n"
+    "  --help           print this text\n"
     "\n"
     "Settings come from config.yml beside the executable and from environment\n"
     "variables (SYNC_API_URL, SYNC_CLIENT_ID, SYNC_CLIENT_SECRET, SYNC_AGENT_ID,\n"
-    "QUEUES_RECEIVE, QUEUES_SEND, DBDriver, DBString, UPDATE_URL, ...), which win.\n"
-    "Exit statuses: 0 stopped on request or all checks passed; 1 stopped by the agent\n"
-    "itself (the service manager starts it again) or a check failed; 2 a start-up or\n"
-    "usage error.\n";
+    "QUEUES_RECEIVE, QUEUES_SEND, DBDriver, DBString, UPDATE_URL, LOG_LEVEL, ...),\n"
+    "which win. Exit statuses: 0 stopped on request or all checks passed; 1 stopped\n"
+    "by the agent itself (the service manager starts it again) or a check failed;\n"
+    "2 a start-up or usage error.\n";
 
 std::string versionText() {
   std::string update = config::builtUpdateUrl();
@@ -73,6 +98,52 @@ std::string executableDir() {
 int usageError(const std::string& what) {
   std::fprintf(stderr, "mavrel: %s\n\n%s", what.c_str(), kUsage);
   return 2;
+}
+
+Expected<Duration> parseDuration(const std::string& text) {
+  // "90", "90s", "15m", "2h".
+  size_t used = 0;
+  long long n = 0;
+  try {
+    n = std::stoll(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  std::string unit = text.substr(used);
+  if (used == 0 || n < 0 || (unit != "" && unit != "s" && unit != "m" && unit != "h"))
+    return Error::format("\"{}\" is not a duration (90s, 15m, 2h)", text);
+  Duration d = std::chrono::seconds(n);
+  if (unit == "m") d = std::chrono::minutes(n);
+  if (unit == "h") d = std::chrono::hours(n);
+  return d;
+}
+
+// The settings the service gets from the unit's EnvironmentFile=, behind the
+// process environment.
+struct EnvFile {
+  std::string path;
+  bool given = false;  // named with --env-file
+};
+
+// Under the service manager the unit has read the file already (as root,
+// before the switch to the service's user, who cannot read it).
+bool readDefaultEnvFile() {
+  const char* inv = std::getenv("INVOCATION_ID");
+  return !(inv && *inv);
+}
+
+// Root runs the check of the installed agent (whose folder belongs to the
+// service's user, as the package leaves it) as that user, so that folders and
+// files are tried with the rights the agent has. Returns the note to print, ""
+// when nothing changed.
+std::string becomeServiceUser() {
+  if (::geteuid() != 0) return "";
+  const passwd* pw = ::getpwnam("zervsync");
+  struct stat folder {};
+  if (!pw || ::stat(executableDir().c_str(), &folder) != 0 || folder.st_uid != pw->pw_uid) return "";
+  if (::initgroups(pw->pw_name, pw->pw_gid) != 0 || ::setgid(pw->pw_gid) != 0 || ::setuid(pw->pw_uid) != 0)
+    return fmt::format("could not switch to user zervsync ({}); checking as root", std::strerror(errno));
+  return "checking as the service's user zervsync";
 }
 
 }  // namespace
@@ -134,30 +205,107 @@ int taskCommand(int argc, char** argv) {
 }
 
 int runCommandLine(int argc, char** argv) {
-  if (argc <= 1) return -1;
-  std::string arg = argv[1];
-  if (arg == "tasks") return tasksCommand(argc, argv);
-  if (arg == "task") return taskCommand(argc, argv);
-  if (argc > 2) return usageError(fmt::format("unexpected argument \"{}\" after {}", argv[2], arg));
-  if (arg == "--version" || arg == "-v") {
+  if (argc > 1 && std::string_view(argv[1]) == "tasks") return tasksCommand(argc, argv);
+  if (argc > 1 && std::string_view(argv[1]) == "task") return taskCommand(argc, argv);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string command, configFile, maxOutage;
+  EnvFile envFile{config::kDefaultEnvFile, false};
+  bool offline = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string a = args[i], value;
+    bool hasValue = false;
+    if (auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = a.substr(eq + 1);
+      a = a.substr(0, eq);
+      hasValue = true;
+    }
+    auto takeValue = [&]() -> bool {
+      if (hasValue) return true;
+      if (i + 1 >= args.size()) return false;
+      value = args[++i];
+      return true;
+    };
+    if (a == "--config" || a == "--env-file" || a == "--max-outage") {
+      if (!takeValue() || value.empty()) return usageError(fmt::format("{} needs a value", a));
+      if (a == "--config") configFile = value;
+      else if (a == "--env-file") envFile = {value, true};
+      else maxOutage = value;
+    } else if (a == "--offline") {
+      offline = true;
+    } else if (a == "--check" || a == "--version" || a == "-v" || a == "--help" || a == "-h" || a == "status") {
+      if (!command.empty()) return usageError(fmt::format("unexpected argument \"{}\" after {}", args[i], command));
+      command = a;
+    } else {
+      return usageError(command.empty() ? fmt::format("unknown argument \"{}\"", args[i])
+                                        : fmt::format("unexpected argument \"{}\" after {}", args[i], command));
+    }
+  }
+  if (offline && command != "--check") return usageError("--offline goes with --check");
+  if (!maxOutage.empty() && command != "status") return usageError("--max-outage goes with status");
+  if ((!configFile.empty() || envFile.given) && !(command.empty() || command == "--check"))
+    return usageError("--config and --env-file go with the agent or --check");
+
+  if (command == "--version" || command == "-v") {
     std::fputs(versionText().c_str(), stdout);
     return 0;
   }
-  if (arg == "--help" || arg == "-h") {
+  if (command == "--help" || command == "-h") {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (arg == "--check") {
+  if (command == "status") {
+    StatusOptions o;
+    o.file = service::statusFilePath();
+    if (!maxOutage.empty()) {
+      auto d = parseDuration(maxOutage);
+      if (!d) return usageError(d.error().text());
+      o.maxOutage = *d;
+    }
+    o.out = [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stdout); };
+    return showStatus(o);
+  }
+  if (command == "--check") {
     check::Options o;
     o.exeDir = executableDir();
-    o.getenv = [](const char* name) -> const char* { return std::getenv(name); };
+    o.configFile = configFile;
+    o.offline = offline;
+    config::EnvLookup processEnv = [](const char* name) -> const char* { return std::getenv(name); };
+    o.getenv = processEnv;
+    if (envFile.given || readDefaultEnvFile()) {
+      o.envFile = envFile.path;
+      std::error_code ec;
+      if (envFile.given || std::filesystem::exists(envFile.path, ec)) {
+        auto entries = config::readEnvFile(envFile.path);
+        if (entries) {
+          o.getenv = config::layered(processEnv, std::make_shared<config::EnvEntries>(std::move(*entries)));
+        } else {
+          o.envFileProblem = entries.error().text();
+          if (o.envFileProblem.find(std::strerror(EACCES)) != std::string::npos)
+            o.envFileProblem += " (the unit reads it as root: run the check with sudo)";
+        }
+      } else {
+        o.envFile.clear();
+      }
+    }
+    if (!offline) o.asUser = becomeServiceUser();
     o.out = [](std::string_view line) {
       std::fwrite(line.data(), 1, line.size(), stdout);
       std::fflush(stdout);
     };
     return check::run(o);
   }
-  return usageError(fmt::format("unknown argument \"{}\"", arg));
+  // The agent itself.
+  if (!configFile.empty()) config::setConfigFile(configFile);
+  if (envFile.given) {
+    auto entries = config::readEnvFile(envFile.path);
+    if (!entries) {
+      std::fprintf(stderr, "mavrel: %s\n", entries.error().text().c_str());
+      return 2;
+    }
+    // Before any thread starts: setenv is not safe beside readers.
+    for (const auto& [k, v] : *entries) ::setenv(k.c_str(), v.c_str(), /*overwrite=*/0);
+  }
+  return -1;
 }
 
 }  // namespace mavrel::app

@@ -85,8 +85,8 @@ void checkFile(Report& r, const std::string& path) {
   }
 }
 
-void listSettings(Report& r, const Options& o, const config::Config& c) {
-  for (const auto& s : config::effectiveSettings(o.exeDir, o.getenv)) {
+void listSettings(Report& r, const Options& o, const std::string& path, const config::Config& c) {
+  for (const auto& s : config::effectiveSettingsOf(path, o.getenv)) {
     if (!s.value && s.source.empty()) continue;
     r.note(fmt::format("setting {} = {} ({})", s.key, config::shownValue(s.shown, s.value), s.source.empty() ? "not set" : s.source));
   }
@@ -251,25 +251,97 @@ void checkUpdates(Report& r, const Options& o, const config::Config& c) {
 
 }  // namespace
 
+std::string placeholderIn(std::string_view value) {
+  for (const char* p : {"example.com", "change-me", "my-company", "123456789012", "AKIA..."}) {
+    if (value.find(p) != std::string_view::npos) return p;
+  }
+  return "";
+}
+
+namespace {
+
+// Keys whose placeholder alone keeps the agent from polling.
+bool transportKey(const std::string& key) {
+  return key.rfind("Sync.", 0) == 0 || key.rfind("Queues.", 0) == 0 || key.rfind("AWS.", 0) == 0;
+}
+
+void checkPlaceholders(Report& r, const Options& o, const std::string& path) {
+  for (const auto& s : config::effectiveSettingsOf(path, o.getenv)) {
+    if (!s.value || placeholderIn(*s.value).empty()) continue;
+    if (o.offline && !transportKey(s.key)) {
+      r.note(fmt::format("note: {} still holds the sample's placeholder ({})", s.key, s.source));
+      continue;
+    }
+    // The value is not shown: a placeholder may sit beside a real secret.
+    r.fail("setting " + s.key, fmt::format("still the sample's placeholder ({}); put in this site's value", s.source));
+  }
+}
+
+void checkEnvFile(Report& r, const Options& o) {
+  if (!o.envFileProblem.empty()) {
+    r.fail("env file", o.envFileProblem);
+  } else if (!o.envFile.empty()) {
+    r.ok("env file", o.envFile + " read");
+  }
+}
+
+int runOffline(Report& r, const Options& o, const std::string& path, const Expected<config::Config>& loaded) {
+  std::error_code ec;
+  if (!o.configFile.empty() && !fs::exists(o.configFile, ec)) r.fail("config file", o.configFile + " does not exist");
+  config::FileInspection f = config::inspectConfigFile(path);
+  if (f.problem) r.note("note: " + f.problem.text() + "; the agent ignores the file and uses the environment alone");
+  for (const auto& k : f.unknownKeys) r.note("note: " + k + " (the agent ignores it)");
+  checkEnvFile(r, o);
+  if (!loaded) {
+    r.fail("configuration", loaded.error().text());
+  } else if (Error e = config::ValidateTransportConfig(*loaded)) {
+    r.fail("transport", e.text());
+  } else if (config::SyncHTTPEnabled(*loaded)) {
+    r.ok("transport", "HTTP sync, API " + withoutUserInfo(str(loaded->Sync->ApiUrl)));
+  } else {
+    bool ok = true;
+    for (auto [name, url] : {std::pair{"receive queue", str(loaded->Queues->Receive)},
+                             std::pair{"send queue", str(loaded->Queues->Send)}}) {
+      if (auto endpoint = transport::sqs::endpointOf(url); !endpoint) {
+        r.fail(name, url + ": " + endpoint.error().text());
+        ok = false;
+      }
+    }
+    if (ok) r.ok("transport", "SQS, receive queue " + str(loaded->Queues->Receive));
+  }
+  checkPlaceholders(r, o, path);
+  if (r.failures() == 0) r.note("the agent can start polling");
+  else r.note(fmt::format("{} check(s) failed: the agent could not poll", r.failures()));
+  return r.failures() == 0 ? 0 : kOfflineFailure;
+}
+
+}  // namespace
+
 int run(const Options& o) {
   Report r(o);
-  const std::string path = (fs::path(o.exeDir) / "config.yml").string();
+  const std::string path = o.configFile.empty() ? (fs::path(o.exeDir) / "config.yml").string() : o.configFile;
 
   // The loader's own lines (and a parse error already reported above) stay off the report.
   log::Sink saved = log::setLogSink([](std::string_view) {});
-  Expected<config::Config> loaded = config::loadConfig(o.exeDir, o.getenv);
+  Expected<config::Config> loaded = config::loadConfigFile(path, o.getenv);
   log::setLogSink(saved);
 
   // Secrets are known before anything is printed.
   if (loaded) r.hide(config::secretTexts(*loaded));
 
-  r.note(fmt::format("mavrel {} ({}) configuration check", config::Version(), updater::Options::platformKey()));
+  r.note(fmt::format("mavrel {} ({}) {}configuration check", config::Version(), updater::Options::platformKey(),
+                     o.offline ? "offline " : ""));
+  if (!o.asUser.empty()) r.note(o.asUser);
+  if (o.offline) return runOffline(r, o, path, loaded);
   checkFile(r, path);
+  checkEnvFile(r, o);
   if (!loaded) {
     r.fail("configuration", loaded.error().text());
   } else {
     const config::Config& c = *loaded;
-    listSettings(r, o, c);
+    listSettings(r, o, path, c);
+    checkPlaceholders(r, o, path);
+    if (auto level = config::logLevelOf(c); !level) r.fail("setting LogLevel", level.error().text());
     if (Error e = config::ValidateTransportConfig(c)) {
       r.fail("transport", e.text());
     } else if (config::SyncHTTPEnabled(c)) {

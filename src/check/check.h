@@ -12,13 +12,29 @@ namespace mavrel::check {
 
 struct Options {
   std::string exeDir;         // where config.yml is looked for
-  config::EnvLookup getenv;   // the environment
+  std::string configFile;     // the file named with --config; "" for config.yml in exeDir
+  config::EnvLookup getenv;   // the environment, the env file's entries included
+  std::string envFile;        // the env file read into getenv ("" when none)
+  std::string envFileProblem; // why it could not be read ("" when it was)
+  std::string asUser;         // a note on the user the check runs as ("" when unchanged)
+  // No network: only what decides whether the agent could poll at all. A
+  // failure then exits with kOfflineFailure.
+  bool offline = false;
   // Receives each finished output line (with its line feed).
   std::function<void(std::string_view)> out;
   Duration networkTimeout = 15s;  // per exchange with the cloud or the update server
 };
 
-// Runs every check; returns 0 when all passed, 1 when one failed.
+// The offline check's status on failure: EX_CONFIG, which the unit's
+// SuccessExitStatus= does not list, so that a failed ExecStartPre= leaves the
+// unit failed instead of restarting it ("status=78/CONFIG").
+inline constexpr int kOfflineFailure = 78;
+
+// Runs every check; returns 0 when all passed, 1 (offline: kOfflineFailure) when one failed.
 int run(const Options& o);
+
+// The sample's placeholder that `value` still holds ("" when none): the
+// example hosts, "change-me", "my-company" and the sample AWS account.
+std::string placeholderIn(std::string_view value);
 
 }  // namespace mavrel::check

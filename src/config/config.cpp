@@ -169,6 +169,11 @@ YAML::Node readFile(const std::filesystem::path& path, Error& failure) {
 std::atomic<const Config*> loaded{nullptr};
 std::mutex loadMu;
 
+std::string& configFileOverride() {
+  static std::string path;
+  return path;
+}
+
 }  // namespace
 
 Expected<std::string> executableDir() {
@@ -204,6 +209,7 @@ const std::vector<KeySpec>& keyTable() {
       {"MaxAttachmentBytes", "MaxAttachmentBytes", [](Config& c) { return &c.MaxAttachmentBytes; }, Shown::Plain},
       {"MaxDocumentLines", "MaxDocumentLines", [](Config& c) { return &c.MaxDocumentLines; }, Shown::Plain},
       {"MaxTaskAttachments", "MaxTaskAttachments", [](Config& c) { return &c.MaxTaskAttachments; }, Shown::Plain},
+      {"LogLevel", "LOG_LEVEL", [](Config& c) { return &c.LogLevel; }, Shown::Plain},
       {"Sage.UserID", "SAGE_USER_ID", [](Config& c) { return &c.Sage->UserID; }, Shown::Plain},
       {"Sage.Password", "SAGE_PASSWORD", [](Config& c) { return &c.Sage->Password; }, Shown::Secret},
   };
@@ -219,9 +225,13 @@ std::string yamlErrorText(const std::string& path, int line, int column, const s
 std::string configFilePath() { return configFileStore(); }
 
 std::vector<Setting> effectiveSettings(const std::string& exeDir, EnvLookup getenv) {
+  return effectiveSettingsOf((std::filesystem::path(exeDir) / "config.yml").string(), getenv);
+}
+
+std::vector<Setting> effectiveSettingsOf(const std::string& filePath, EnvLookup getenv) {
   Error ignored;
   YAML::Node file;
-  std::filesystem::path path = std::filesystem::path(exeDir) / "config.yml";
+  std::filesystem::path path = filePath;
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) file.reset(readFile(path, ignored));
   Source src(file, getenv);
@@ -240,12 +250,16 @@ std::vector<Setting> effectiveSettings(const std::string& exeDir, EnvLookup gete
 }
 
 Expected<Config> loadConfig(const std::string& exeDir, EnvLookup getenv) {
+  return loadConfigFile((std::filesystem::path(exeDir) / "config.yml").string(), getenv);
+}
+
+Expected<Config> loadConfigFile(const std::string& filePath, EnvLookup getenv) {
   if (versionStore().empty()) versionStore() = "dev";
   log::line("Version: ", Version());
 
   YAML::Node file;
   std::error_code ec;
-  std::filesystem::path path = std::filesystem::path(exeDir) / "config.yml";
+  std::filesystem::path path = filePath;
   auto st = std::filesystem::status(path, ec);
   if (st.type() != std::filesystem::file_type::not_found) {
     log::line("Config file found");
@@ -299,9 +313,12 @@ const Config& GetConfigs() {
   if (const Config* c = loaded.load(std::memory_order_acquire)) return *c;
   std::lock_guard lock(loadMu);
   if (const Config* c = loaded.load(std::memory_order_acquire)) return *c;
-  auto dir = executableDir();
-  Expected<Config> c = dir ? loadConfig(*dir, [](const char* n) -> const char* { return std::getenv(n); })
-                           : Expected<Config>(dir.error());
+  auto env = [](const char* n) -> const char* { return std::getenv(n); };
+  Expected<Config> c = [&]() -> Expected<Config> {
+    if (!configFileOverride().empty()) return loadConfigFile(configFileOverride(), env);
+    auto dir = executableDir();
+    return dir ? loadConfig(*dir, env) : Expected<Config>(dir.error());
+  }();
   if (!c) {
     log::line(c.error().text());
     std::_Exit(2);
@@ -311,6 +328,21 @@ const Config& GetConfigs() {
   for (const std::string& s : secretTexts(record)) hideInOutput(s);
   loaded.store(&record, std::memory_order_release);
   return record;
+}
+
+void setConfigFile(std::string file) { configFileOverride() = std::move(file); }
+
+std::string configFileToRead() {
+  if (!configFileOverride().empty()) return configFileOverride();
+  auto dir = executableDir();
+  return dir ? (std::filesystem::path(*dir) / "config.yml").string() : std::string();
+}
+
+Expected<LogLevel> logLevelOf(const Config& c) {
+  const std::string v = lower(str(c.LogLevel));
+  if (v.empty() || v == "debug") return LogLevel::Debug;
+  if (v == "info") return LogLevel::Info;
+  return Error::format("LogLevel \"{}\" is not one of debug, info", str(c.LogLevel));
 }
 
 const ClientConfig* GetClientConfig(const std::string& clientID) { return findClientConfig(GetConfigs(), clientID); }

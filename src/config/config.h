@@ -69,6 +69,9 @@ struct Config {
   Opt MaxAttachmentBytes;
   Opt MaxDocumentLines;
   Opt MaxTaskAttachments;
+  // How much the log says: "debug" (the default: every statement text and
+  // payload dump) or "info" (start-up, task lines, warnings and errors).
+  Opt LogLevel;
 };
 
 // The build's version text ("v1.2.3", or "dev" when the build was not stamped).
@@ -91,6 +94,14 @@ Error ValidateTransportConfig(const Config& c);
 // folder searched for "config.yml"; `getenv` reads one variable (null = unset).
 using EnvLookup = std::function<const char*(const char*)>;
 Expected<Config> loadConfig(const std::string& exeDir, EnvLookup getenv);
+// The same with the file named outright (it need not exist).
+Expected<Config> loadConfigFile(const std::string& file, EnvLookup getenv);
+
+// Makes GetConfigs read `file` instead of "config.yml" beside the executable
+// (`mavrel --config PATH`). Call before the first GetConfigs.
+void setConfigFile(std::string file);
+// The file GetConfigs reads: the one set above, else config.yml beside the executable.
+std::string configFileToRead();
 
 // How a setting's value may be shown to an operator (config/secrets.h):
 // as it is, never (only whether it is set), as a connection string with its
@@ -124,6 +135,12 @@ struct Setting {
   Shown shown = Shown::Plain;
 };
 std::vector<Setting> effectiveSettings(const std::string& exeDir, EnvLookup getenv);
+std::vector<Setting> effectiveSettingsOf(const std::string& file, EnvLookup getenv);
+
+// The LogLevel setting: absent or empty is "debug"; otherwise "debug" or
+// "info" in any letter case, else an error naming the value.
+enum class LogLevel { Debug, Info };
+Expected<LogLevel> logLevelOf(const Config& c);
 
 // The value's text, or "" when absent.
 inline const std::string& str(const Opt& o) {

@@ -29,8 +29,13 @@ void writeTo(FILE* f, std::string_view text) {
 }
 
 std::atomic<bool> priorityPrefixes{false};
+std::atomic<int> least{static_cast<int>(Level::Debug)};
 
 }  // namespace
+
+void setThreshold(Level l) { least.store(static_cast<int>(l)); }
+Level threshold() { return static_cast<Level>(least.load()); }
+bool enabled(Level level) { return static_cast<int>(level) <= least.load(); }
 
 void setPriorityPrefixes(bool on) { priorityPrefixes.store(on); }
 
@@ -49,6 +54,7 @@ Sink setOutSink(Sink sink) {
 void logText(std::string_view text) { logTextAt(Level::Info, text); }
 
 void logTextAt(Level level, std::string_view text) {
+  if (!enabled(level)) return;
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);

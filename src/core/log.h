@@ -30,10 +30,18 @@ using Sink = std::function<void(std::string_view)>;
 Sink setLogSink(Sink sink);
 Sink setOutSink(Sink sink);
 
-// How much a log line matters. Only visible where standard error goes to the
-// journal: there every line starts with its syslog priority ("<3>"), so that
-// `journalctl -p err` finds the failures.
-enum class Level { Error = 3, Warning = 4, Info = 6 };
+// How much a log line matters. Where standard error goes to the journal every
+// line starts with its syslog priority ("<3>"), so that `journalctl -p err`
+// finds the failures. Debug lines are the statement texts and payload dumps
+// that explain a task in detail; they are the first to go on a small disk.
+enum class Level { Error = 3, Warning = 4, Info = 6, Debug = 7 };
+
+// The least important level still written (Debug, the default, writes all).
+// Lines below it, on either channel, are dropped before they are formatted
+// into a line.
+void setThreshold(Level least);
+Level threshold();
+bool enabled(Level level);
 
 // Turns the "<N>" priority prefixes on or off (off by default).
 void setPriorityPrefixes(bool on);
@@ -62,6 +70,18 @@ void line(const A&... a) {
 template <typename... A>
 void errorLine(const A&... a) {
   logTextAt(Level::Error, joinBlanks(a...));
+}
+
+// A log line at Debug level: statement texts and similar detail.
+template <typename... A>
+void debugLine(const A&... a) {
+  if (enabled(Level::Debug)) logTextAt(Level::Debug, joinBlanks(a...));
+}
+
+// A standard output line at Debug level (payload dumps).
+template <typename... A>
+void debugOut(const A&... a) {
+  if (enabled(Level::Debug)) outText(joinBlanks(a...) + "\n");
 }
 
 // A standard output line whose operands are separated by blanks.

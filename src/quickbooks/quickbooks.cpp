@@ -98,7 +98,7 @@ Result Insert(const Task& t) {
   auto reply = processQBXML(t.Command);
   if (!reply) return failed(t, reply.error().text());
   log::line("Versions:", reply->Versions);
-  log::line("OutputData:", reply->Response);
+  log::debugLine("OutputData:", reply->Response);
   return succeeded(t);
 }
 

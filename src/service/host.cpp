@@ -9,6 +9,8 @@
 #include "computerease/writer/limits.h"
 #include "config/config.h"
 #include "core/log.h"
+#include "service/live_status.h"
+#include "service/log_settings.h"
 #include "service/operator_log.h"
 #include "service/sql_limits.h"
 #include "service/task_gate.h"
@@ -19,6 +21,7 @@
 #include "service/processors.h"
 #include "transport/errors.h"
 #include "transport/http_transport.h"
+#include "transport/reachability.h"
 #include "transport/sqs_transport.h"
 #include "updater/updater.h"
 
@@ -97,6 +100,7 @@ Error handleTask(const Context& ctx, transport::Transport& t, const transport::I
   task::clearExportStats();
   task::Result result;
   auto parsed = task::Init(inbound.Body);
+  liveStatus().taskStarted(parsed.task ? &*parsed.task : nullptr, "");
   if (parsed.error) {
     log::out("failed to parse task payload", parsed.error.text());
     result.Id = parsed.task ? parsed.task->Id : "";
@@ -116,6 +120,7 @@ Error handleTask(const Context& ctx, transport::Transport& t, const transport::I
     result = processTask(*parsed.task);
   }
   result.Version = config::Version();
+  liveStatus().taskFinished(result);
   std::string finished = taskFinishedLine(parsed.task ? &*parsed.task : nullptr, result,
                                           std::chrono::steady_clock::now() - started, task::lastExport());
   if (result.Result == task::kSuccess) log::logText(finished);
@@ -132,8 +137,10 @@ Error pollTasks(const Context& ctx, transport::Transport& t) {
   for (;;) {
     int failures = 0;
     for (;;) {
+      liveStatus().progress(liveStatus().pollAllowance());
       auto inbound = t.PollTask(ctx);
       if (inbound) {
+        transport::reportReached();
         // A task started now could be cut in half by the exit that closed the gate.
         if (!taskGate().enter()) {
           log::line("The agent is stopping: a task that arrived is not started");
@@ -149,7 +156,9 @@ Error pollTasks(const Context& ctx, transport::Transport& t) {
       if (ctx.done()) return {};
       if (transport::IsPermanentError(err)) return err;
       ++failures;
+      transport::reportUnreachable(err);
       Duration delay = pollFailureDelay(failures);
+      liveStatus().progress(delay + liveStatus().pollAllowance());
       log::outf("failed to poll task ({} consecutive failures), retrying in {}: {}\n", failures, formatDuration(delay),
                 err.text());
       if (!sleepAfterPollFailure(ctx, delay)) return {};
@@ -175,6 +184,8 @@ void program::run() {
   serviceLog().Info("Starting synchronization process");
   const config::Config& cfg = config::GetConfigs();
   log::line(startupSummary(cfg, config::configFilePath()));
+  warnUnknownKeys(config::configFilePath());
+  liveStatus().start();
   if (Error e = config::ValidateTransportConfig(cfg)) {
     terminateAfterPollFailure(Error::wrap("invalid transport configuration: ", e));
     return;
@@ -201,6 +212,7 @@ void program::run() {
     exitProcess(2);
     return;
   }
+  liveStatus().ready();
   struct CloseOnReturn {
     transport::Transport& t;
     ~CloseOnReturn() { static_cast<void>(t.Close()); }  // the loop has ended; nobody acts on it
@@ -258,6 +270,7 @@ Expected<Service*> Init(program& p) {
 int Main() {
   BlockStopSignals();
   sql::setLimits(sqlLimits(config::GetConfigs()));
+  applyLogLevel(config::GetConfigs());
   computerease::setTaskLimits(computerease::taskLimitsFrom(config::GetConfigs()));
   // Before anything else: without its ledger the agent could run a task twice.
   auto exeDir = config::executableDir();

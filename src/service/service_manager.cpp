@@ -12,12 +12,11 @@
 
 #include "core/log.h"
 #include "core/redact.h"
-
-#ifdef MAVREL_HAVE_SYSTEMD
-#include <systemd/sd-journal.h>
-#endif
+#include "service/journal.h"
 
 namespace mavrel::service {
+
+std::string journalSocketPath = kJournalSocket;
 
 void ErrorChannel::send(mavrel::Error e) {
   {
@@ -69,11 +68,14 @@ std::string Platform() {
   return "";
 }
 
+// SIGHUP is among them so that it is received (and ignored) by Run instead of
+// ending the process: the configuration is read once per process.
 static sigset_t stopSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   return set;
 }
 
@@ -91,29 +93,25 @@ class TerminalLogger : public Logger {
   void Error(const std::string& text) override { log::logTextAt(log::Level::Error, text); }
 };
 
-// Under the service manager it goes to the journal (or syslog without libsystemd).
+// Under the service manager it goes to the journal over its native socket.
 class SystemLogger : public Logger {
  public:
-  SystemLogger(std::string name, std::shared_ptr<ErrorChannel> errs) : name_(std::move(name)), errs_(std::move(errs)) {
-#ifndef MAVREL_HAVE_SYSTEMD
-    openlog(name_.c_str(), LOG_PID, LOG_DAEMON);
-#endif
-  }
-  void Info(const std::string& text) override { write(LOG_INFO, text); }
-  void Error(const std::string& text) override { write(LOG_ERR, text); }
+  SystemLogger(std::string name, std::shared_ptr<ErrorChannel> errs)
+      : journal_(std::move(name), journalSocketPath), errs_(std::move(errs)) {}
+  void Info(const std::string& text) override { write(LOG_INFO, log::Level::Info, text); }
+  void Error(const std::string& text) override { write(LOG_ERR, log::Level::Error, text); }
 
  private:
-  void write(int priority, const std::string& raw) {
+  void write(int priority, log::Level level, const std::string& raw) {
     // The journal is read by more people than the agent's own log.
     const std::string text = redacted(raw);
-#ifdef MAVREL_HAVE_SYSTEMD
-    int rc = sd_journal_print(priority, "%s", text.c_str());
-    if (rc < 0 && errs_) errs_->send(mavrel::Error::format("journal write failed: {}", std::strerror(-rc)));
-#else
-    syslog(priority, "%s", text.c_str());
-#endif
+    mavrel::Error e = journal_.write(priority, text);
+    if (!e) return;
+    if (errs_) errs_->send(e);
+    // The line itself must not be lost: standard error reaches the journal too.
+    log::logTextAt(level, text);
   }
-  std::string name_;
+  JournalWriter journal_;
   std::shared_ptr<ErrorChannel> errs_;
 };
 
@@ -127,7 +125,11 @@ class LinuxService : public Service {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     if (mavrel::Error e = cb_->Start()) return e;
     int sig = 0;
-    sigwait(&set, &sig);
+    while (sigwait(&set, &sig) == 0 && sig == SIGHUP) {
+      log::logTextAt(log::Level::Warning,
+                     "SIGHUP received and ignored: the configuration is read once at start; restart the service to "
+                     "apply a change");
+    }
     return cb_->Stop();
   }
 

@@ -65,8 +65,13 @@ class Service {
 
 std::unique_ptr<Service> New(Interface* callbacks, const Definition& def);
 
-// Blocks SIGINT and SIGTERM in the calling thread and every thread it starts
-// later, so that only Service::Run receives them. Call first thing in main.
+// Where the service log is written under the service manager (the journal's
+// native socket); replaceable so that tests can listen in its place.
+extern std::string journalSocketPath;
+
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread and every thread it
+// starts later, so that only Service::Run receives them: the first two stop
+// the service, SIGHUP is logged and ignored. Call first thing in main.
 void BlockStopSignals();
 
 // Reads one environment variable (null = unset); null means the process environment.

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/activity.h"
 #include "task/windows1252.h"
 
 namespace mavrel::task {
@@ -381,6 +382,7 @@ Expected<std::string> serializer(sql::Rows& rows, const SerializerConfig& config
     auto more = rows.next();
     if (!more) return fail(more.error());
     if (!*more) break;
+    activity::mark();
     const auto& values = rows.row();
     record.clear();
     for (size_t i = 0; i < values.size(); ++i) {

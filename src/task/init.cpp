@@ -45,7 +45,7 @@ InitResult Init(std::string_view body) {
     t.Data = std::move(loaded->Data);
     t.IntegrationType = std::move(loaded->IntegrationType);
   }
-  log::out("[", getpid(), "] task:", dump(t));
+  log::debugOut("[", getpid(), "] task:", dump(t));
   return {std::move(t), {}};
 }
 

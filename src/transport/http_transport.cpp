@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "transport/backoff.h"
 #include "transport/errors.h"
+#include "transport/reachability.h"
 
 namespace mavrel::transport {
 namespace {
@@ -203,6 +204,7 @@ Expected<InboundTask> HTTPTransport::PollTask(const Context& callerCtx) {
     if (!got) {
       Error err = got.error();
       if (const auto* ra = err.find<retryAfterError>(); ra && !IsPermanentError(err)) {
+        reportUnreachable(err);
         if (Error e = opts_.sleep(ctx, ra->d)) return e;
         continue;
       }
@@ -213,6 +215,7 @@ Expected<InboundTask> HTTPTransport::PollTask(const Context& callerCtx) {
       if (err.find<retryableError>() && !IsPermanentError(err)) {
         // A call cut short by its own context is not a server problem worth a line.
         if (ctx.done()) return ctx.err();
+        reportUnreachable(err);
         log::linef("sync poll transient error (attempt {}): {}", a, err.text());
         if (Error e = opts_.sleep(ctx, backoffDuration(a, opts_.backoffBase, opts_.backoffCap))) return e;
         ++a;
@@ -221,6 +224,7 @@ Expected<InboundTask> HTTPTransport::PollTask(const Context& callerCtx) {
       return err;
     }
     http::Response resp = std::move(got.value());
+    reportReached();
     if (resp.status == 204) {
       drainAndClose(resp);
       if (Error e = opts_.sleep(ctx, pollInterval_)) return e;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/log.h"
+#include "transport/reachability.h"
 
 namespace mavrel::transport {
 namespace {
@@ -74,11 +75,13 @@ void SQSTransport::pollMessages(const Context& ctx) {
     auto got = receive.sqs->ReceiveMessageWithContext(ctx, in);
     if (!got) {
       if (ctx.done()) return;
+      reportUnreachable(got.error());
       log::out("Failed to fetch sqs message", got.error().text());
       if (opts_.Sleep(ctx, pause)) return;
       pause = std::min(pause * 2, maxReceiveErrorBackoff);
       continue;
     }
+    reportReached();
     for (auto& m : *got) {
       if (!receive.Channel->put(ctx, std::move(m))) return;
     }

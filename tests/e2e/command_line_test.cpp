@@ -36,9 +36,12 @@ TEST(CommandLine, VersionHelpAndAWrongArgument) {
     const char* stderrHas;
   } cases[] = {
       {{"--version"}, 0, "platform: linux-", ""},
-      {{"--help"}, 0, "usage: mavrel [--check | --version | --help]", ""},
+      {{"--help"}, 0, "usage: mavrel [--config PATH] [--env-file PATH]", ""},
       {{"--bogus"}, 2, "", "mavrel: unknown argument \"--bogus\"\n\nusage: mavrel"},
       {{"--check", "extra"}, 2, "", "usage: mavrel"},
+      {{"--offline"}, 2, "", "mavrel: --offline goes with --check"},
+      {{"status", "--config", "x"}, 2, "", "mavrel: --config and --env-file go with the agent or --check"},
+      {{"status", "--max-outage", "soon"}, 2, "", "mavrel: \"soon\" is not a duration (90s, 15m, 2h)"},
   };
   for (const auto& c : cases) {
     testing::ChildProcess p(testing::kAgentPath, c.args, {});
@@ -191,6 +194,123 @@ TEST_F(Check, EachSetupGetsOneLinePerCheckAndTheRightStatus) {
   }
   EXPECT_EQ(slurp(db_), dbBefore) << "--check wrote into the client database";
   EXPECT_FALSE(fs::exists(dir_ / "missing")) << "--check created a database";
+}
+
+TEST_F(Check, TheEnvFileTheSampleAndTheOfflineCheck) {
+  const std::string envFile = (dir_ / "env").string();
+  std::ofstream(envFile) << "# as the package writes it, with the secret filled in\nSYNC_CLIENT_SECRET=" << kSecret << "\n";
+  const std::string sample = slurp(fs::path(MAVREL_SOURCE_DIR) / "packaging/config.yml.sample");
+  auto withoutSecret = syncEnv();
+  withoutSecret.erase("SYNC_CLIENT_SECRET");
+  struct Case {
+    const char* name;
+    std::string config;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    int status;
+    std::vector<std::string> lines;
+    size_t fails;  // FAIL lines, or placeholder FAIL lines when the case names placeholders
+  };
+  std::vector<Case> cases = {
+      {"the secret only in the env file",
+       "",
+       {"--check", "--env-file", envFile},
+       withoutSecret,
+       0,
+       {"OK    env file: " + envFile + " read", "OK    token: received from ", "      all checks passed"},
+       0},
+      {"an env file that is not there",
+       "",
+       {"--check", "--env-file=" + (dir_ / "none").string()},
+       syncEnv(),
+       1,
+       {"FAIL  env file: env file " + (dir_ / "none").string() + ": cannot be read: No such file or directory"},
+       1},
+      {"the untouched sample config: one failure per placeholder",
+       sample,
+       {"--check"},
+       {},
+       1,
+       {"FAIL  setting Sync.ApiUrl: still the sample's placeholder (file); put in this site's value",
+        "FAIL  setting Sync.ClientID: still the sample's placeholder (file)",
+        "FAIL  setting DBString: still the sample's placeholder (file)",
+        "FAIL  transport: incomplete HTTP sync configuration: missing Sync.ClientSecret"},
+       3},
+      {"offline: no usable transport",
+       "",
+       {"--check", "--offline"},
+       {},
+       78,
+       {"FAIL  transport: SQS configuration requires non-empty Queues.Receive and Queues.Send",
+        "      1 check(s) failed: the agent could not poll"},
+       1},
+      {"offline: the sample's placeholders for the cloud, a note for the database",
+       sample,
+       {"--check", "--offline"},
+       {{"SYNC_CLIENT_SECRET", kSecret}},
+       78,
+       {"FAIL  setting Sync.ApiUrl: still the sample's placeholder (file)", "      note: DBString still holds the sample's placeholder (file)"},
+       2},
+      {"offline: a malformed file is ignored as the agent ignores it",
+       "Sync:\n\tbroken\n",
+       {"--check", "--offline"},
+       syncEnv(),
+       0,
+       {"OK    transport: HTTP sync, API " + base_, "      the agent can start polling"},
+       0},
+      {"offline: a --config that is not there",
+       "",
+       {"--check", "--offline", "--config", (dir_ / "elsewhere.yml").string()},
+       syncEnv(),
+       78,
+       {"FAIL  config file: " + (dir_ / "elsewhere.yml").string() + " does not exist"},
+       1},
+  };
+  for (const auto& c : cases) {
+    fs::remove(configPath());
+    if (!c.config.empty()) writeConfig(c.config);
+    testing::ChildProcess p(agent(), c.args, c.env);
+    int status = p.wait(60s);
+    const std::string out = p.output();
+    EXPECT_EQ(status, c.status) << c.name << "\n" << out << p.errors();
+    for (const auto& want : c.lines) {
+      bool found = out.find("\n" + want) != std::string::npos || out.rfind(want, 0) == 0;
+      EXPECT_TRUE(found) << c.name << ": missing line starting " << want << "\n" << out;
+    }
+    const std::string counted = std::string(c.name).find("placeholder") != std::string::npos
+                                    ? "still the sample's placeholder"
+                                    : "\nFAIL  ";
+    size_t fails = 0;
+    for (size_t at = out.find(counted); at != std::string::npos; at = out.find(counted, at + 1)) ++fails;
+    EXPECT_EQ(fails, c.fails) << c.name << "\n" << out;
+    EXPECT_EQ(out.find(kSecret), std::string::npos) << c.name << "\n" << out;
+  }
+}
+
+TEST_F(Check, OfflineOpensNoSocket) {
+  // Without a network namespace of its own the check could still be proven
+  // offline by the failure of any connection; unshare gives it none at all.
+  testing::ChildProcess probe("/usr/bin/unshare", {"-n", "true"}, {});
+  if (probe.wait(10s) != 0) GTEST_SKIP() << "unshare -n is not allowed here";
+  std::map<std::string, std::string> env = syncEnv();
+  testing::ChildProcess p("/usr/bin/unshare", {"-n", agent(), "--check", "--offline"}, env);
+  EXPECT_EQ(p.wait(20s), 0) << p.output() << p.errors();
+  EXPECT_NE(p.output().find("      the agent can start polling"), std::string::npos) << p.output();
+}
+
+TEST(AgentStart, AMistypedKeyIsAWarningWithItsPlace) {
+  testing::TempDir tmp("e2e-key");
+  const fs::path dir = tmp.path();
+  std::ofstream(dir / "elsewhere.yml") << "Sync:\n  ApiUrl: http://127.0.0.1:1\n  ClientSecert: x\n";
+  testing::ChildProcess agent(testing::kAgentPath, {"--config", (dir / "elsewhere.yml").string()}, {});
+  EXPECT_EQ(agent.wait(20s), 1);
+  const std::string err = agent.errors();
+  EXPECT_NE(err.find("config file " + (dir / "elsewhere.yml").string() +
+                     ": line 3, column 3: unknown key \"Sync.ClientSecert\", did you mean \"Sync.ClientSecret\"? (ignored)"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("config file " + (dir / "elsewhere.yml").string() + ", transport none usable"), std::string::npos)
+      << err;
 }
 
 }  // namespace

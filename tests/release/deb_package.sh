@@ -40,7 +40,7 @@ info=$(dpkg-deb -I "$deb")
 echo "$info" | sed -n '/Package:/,$p'
 depends=$(echo "$info" | sed -n 's/^ Depends: //p')
 missing=""
-for lib in libc6 libcurl4 libssl3 libodbc2 libsqlite3-0 zlib1g libsystemd0; do
+for lib in libc6 libcurl4 libssl3 libodbc2 libsqlite3-0 zlib1g; do
   echo "$depends" | grep -q "\b$lib\b" || missing+=" $lib"
 done
 check "Depends names the shared libraries${missing:+ (missing:$missing)}" [ -z "$missing" ]
@@ -59,6 +59,11 @@ check "/opt/zervsync belongs to zervsync" [ "$(stat_of /opt/zervsync)" = "zervsy
 check "/opt/zervsync/mavrel stays root's, mode 755 (the folder is enough to swap it)" \
   [ "$(stat_of /opt/zervsync/mavrel)" = "root:root 755" ]
 check "/opt/zervsync/config.yml belongs to zervsync, mode 600" [ "$(stat_of /opt/zervsync/config.yml)" = "zervsync:zervsync 600" ]
+check "/etc/zervsync/env belongs to root, mode 600, every key commented" \
+  bash -c '[ "$(stat -c "%U:%G %a" /etc/zervsync/env)" = "root:root 600" ] && ! grep -qv "^#" /etc/zervsync/env'
+check "the packaged sample config fails the offline check (status 78), naming its placeholders" \
+  bash -c 'cd / && out=$(/opt/zervsync/mavrel --check --offline 2>&1); [ $? -eq 78 ] && echo "$out" | grep -q "FAIL  setting Sync.ApiUrl"'
+check "the agent does not link libsystemd (it speaks the journal's and the notification protocols itself)" bash -c '! ldd /opt/zervsync/mavrel | grep -q libsystemd'
 check "the unit is /lib/systemd/system/zervsync.service, mode 644" \
   [ "$(stat_of /lib/systemd/system/zervsync.service)" = "root:root 644" ]
 check "the installed agent runs (its libraries are present)" bash -c '/opt/zervsync/mavrel --version | grep -q "^mavrel v"'
@@ -117,6 +122,7 @@ $sudo dpkg -P zervsync >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; die "
 pass "dpkg -P"
 check "purged: /opt/zervsync, user and group gone" \
   bash -c '[ ! -e /opt/zervsync ] && ! getent passwd zervsync >/dev/null && ! getent group zervsync >/dev/null'
+check "purged: /etc/zervsync gone" bash -c '[ ! -e /etc/zervsync ]'
 check "purged: dpkg forgot the package" bash -c '! dpkg-query -W zervsync >/dev/null 2>&1'
 
 echo "deb_package: $([ $failures = 0 ] && echo PASSED || echo FAILED) in $(($(date +%s) - start)) s"

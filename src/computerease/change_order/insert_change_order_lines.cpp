@@ -240,7 +240,7 @@ Outcome ChangeOrderWriter::writeModifiedLine(const ChangeOrderItemChanges& modif
 Outcome ChangeOrderWriter::writeLineUpdate(const Expected<std::string>& update, const Expected<std::string>& revert,
                                            const std::string& failure, bool& ran) {
   if (!update) return failLogged(failure + update.error().text());
-  log::line(*update);
+  log::debugLine(*update);
   if (update->empty()) return {};
   // Built before the change is made, so a change is never left without its undo.
   if (!revert) return failLogged(failure + revert.error().text());

@@ -11,7 +11,7 @@ namespace {
 Expected<bool> hasRowWithPONum(const Writer& w, const char* table, const std::string& purchaseOrderNumber) {
   auto text = w.dialect.from(table).select({"ponum"}).where(sqlb::eq("ponum", purchaseOrderNumber)).toSQL();
   if (!text) return text.error();
-  log::line(*text, "[]");
+  log::debugLine(*text, "[]");
   auto ponum = queryText(w.db, *text);
   if (!ponum) return sql::isNoRows(ponum.error()) ? Expected<bool>(false) : ponum.error();
   return !ponum->empty();
@@ -38,7 +38,7 @@ Expected<std::map<int, POItemData>> getCEItemMapFromPO(const Writer& w, const st
   // All columns: each is found by its name, not by its place in the table.
   auto text = w.dialect.from("icpoitem").where(sqlb::eq("ponum", poNum)).orderBy("itemid").toSQL();
   if (!text) return text.error();
-  log::line(*text);
+  log::debugLine(*text);
   auto rows = queryRecords<POItemData>(w.db, *text);
   if (!rows) return rows.error();
   std::map<int, POItemData> out;
@@ -53,7 +53,7 @@ Expected<CEItemDistributions> getCEItemDistributionMapFromPO(const Writer& w, co
                   .orderBy("itemid")
                   .toSQL();
   if (!text) return text.error();
-  log::line(*text);
+  log::debugLine(*text);
   auto rows = queryRecords<POItemDistrubutionData>(w.db, *text);
   if (!rows) return rows.error();
   CEItemDistributions out;
@@ -72,14 +72,14 @@ Expected<JCDetailData> getMostRecentJCDetail(const Writer& w, const std::string&
                   .orderBy("serialnum", sqlb::Direction::Desc)
                   .toSQL();
   if (!text) return text.error();
-  log::line(*text);
+  log::debugLine(*text);
   return queryRecord<JCDetailData>(w.db, *text);
 }
 
 Expected<IcPO> getIcPO(const Writer& w, const std::string& poNum) {
   auto text = w.dialect.from("icpo").select(selectColumns<IcPO>()).where(sqlb::eq("ponum", poNum)).toSQL();
   if (!text) return text.error();
-  log::line(*text);
+  log::debugLine(*text);
   auto rows = queryRecords<IcPO>(w.db, *text);
   if (!rows) return rows.error();
   if (rows->empty()) return Error::msg("error fetching icpo entry");

@@ -154,7 +154,7 @@ Expected<IcPOHist> getMostRecentIcPOHist(const Writer& w, const Order& order, co
                   .orderBy("_tempid", sqlb::Direction::Desc)
                   .toSQL();
   if (!text) return text.error();
-  log::line(*text);
+  log::debugLine(*text);
   auto row = queryRecord<IcPOHist>(w.db, *text);
   if (!row && sql::isNoRows(row.error())) return Error::msg("error fetching most recent icpohist entry");
   return row;

@@ -18,7 +18,7 @@ Expected<int64_t> newestSerial(sql::DB& db, const sqlb::Dialect& d, const char* 
                   .orderBy("serialnum", sqlb::Direction::Desc)
                   .toSQL();
   if (!text) return text.error();
-  log::line(*text);
+  log::debugLine(*text);
   return queryInt64(db, *text);
 }
 
@@ -84,7 +84,7 @@ Expected<sqlb::Record> jcDetailValues(const InventoryJCDetailArgs& a) {
 Expected<IcItemData> getIcItemData(sql::DB& db, const sqlb::Dialect& d, const std::string& itemNum) {
   auto text = d.from("icitem").select(selectColumns<IcItemData>()).where(sqlb::eq("itemnum", itemNum)).toSQL();
   if (!text) return text.error();
-  log::line(*text);
+  log::debugLine(*text);
   auto row = queryRecord<IcItemData>(db, *text);
   if (!row && sql::isNoRows(row.error())) return Error::msg("icitem not found in database");
   return row;
@@ -97,7 +97,7 @@ Expected<std::vector<IcStockData>> getIcStockData(sql::DB& db, const sqlb::Diale
                   .where(sqlb::eq("itemnum", itemNum), sqlb::eq("locationnum", locationCode))
                   .toSQL();
   if (!text) return text.error();
-  log::line(*text);
+  log::debugLine(*text);
   return queryRecords<IcStockData>(db, *text);
 }
 

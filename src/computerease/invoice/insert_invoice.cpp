@@ -199,7 +199,7 @@ Expected<bool> checkInvoiceNumberUniqueness(const CEDInvoice& invoice, const std
                   .where(sqlb::eq("invnum", invoice.task.Data.Invoice.InvoiceNumber), sqlb::eq("vennum", vennum))
                   .toSQL();
   if (!text) return text.error();
-  log::line(*text, "[]");  // the statement carries no arguments
+  log::debugLine(*text, "[]");  // the statement carries no arguments
   auto existing = queryText(invoice.db, *text);
   if (!existing) return sql::isNoRows(existing.error()) ? Expected<bool>(true) : existing.error();
   return existing->empty();

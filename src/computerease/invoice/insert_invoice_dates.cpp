@@ -74,7 +74,7 @@ int64_t convertAccountingDateToAccountingPeriod(const DateTime& accountingDate) 
 Expected<GlInfoData> getGlInfoData(sql::DB& db, const sqlb::Dialect& d) {
   auto text = d.from("glinfo").select(selectColumns<GlInfoData>()).toSQL();
   if (!text) return text.error();
-  log::line(*text);
+  log::debugLine(*text);
   auto row = queryRecord<GlInfoData>(db, *text);
   if (!row && sql::isNoRows(row.error())) return Error::msg("glinfo not found in database");
   return row;
@@ -83,7 +83,7 @@ Expected<GlInfoData> getGlInfoData(sql::DB& db, const sqlb::Dialect& d) {
 Expected<AccountingWindow> getAccountingPeriods(const GlInfoData& glinfo) {
   if (isEmpty(glinfo)) return Error::msg("gl info is empty");
   const std::string glPeriodString = std::to_string(glinfo.GlPeriod);
-  log::out(glinfo.GlPeriod, glPeriodString);
+  log::debugOut(glinfo.GlPeriod, glPeriodString);
   if (glPeriodString.size() != 6) return Error::msg("invalid accounting period, does not have 6 chars");
   const int periodYear = numberOr0(glPeriodString.substr(0, 4));
   const int periodMonth = numberOr0(glPeriodString.substr(4, 2));

@@ -10,7 +10,7 @@ namespace {
 
 Expected<int64_t> loggedInt64(sql::DB& db, const Expected<std::string>& text) {
   if (!text) return text.error();
-  log::line(*text);
+  log::debugLine(*text);
   return queryInt64(db, *text);
 }
 
@@ -23,7 +23,7 @@ sqlb::Cond poLine(const std::string& purchaseOrderNumber, const std::string& job
 Expected<VendorData> getVendorData(sql::DB& db, const sqlb::Dialect& d, const std::string& vennum) {
   auto text = d.from("vendor").select(selectColumns<VendorData>()).where(sqlb::eq("vennum", vennum)).toSQL();
   if (!text) return text.error();
-  log::line(*text);
+  log::debugLine(*text);
   auto vendor = queryRecord<VendorData>(db, *text);
   if (!vendor && sql::isNoRows(vendor.error())) return Error::msg("vendor not found in database");
   return vendor;
@@ -48,7 +48,7 @@ Expected<std::string> getDepartmentGlCode(sql::DB& db, const sqlb::Dialect& d, i
     log::line(text.error());
     return notFound;
   }
-  log::line(*text);
+  log::debugLine(*text);
   auto code = queryText(db, *text);
   if (!code) {
     log::line(code.error());
@@ -87,7 +87,7 @@ Expected<JcReport> getJCReportData(sql::DB& db, const sqlb::Dialect& d, const st
                                    {"who", vendorName}}))
                   .toSQL();
   if (!text) return text.error();
-  log::line(*text);
+  log::debugLine(*text);
   auto row = queryRecord<JcReport>(db, *text);
   if (!row && sql::isNoRows(row.error())) return Error::msg("jcreport not found in database");
   return row;

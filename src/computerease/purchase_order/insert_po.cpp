@@ -198,7 +198,7 @@ Expected<bool> checkPurchaseOrderNumberUniqueness(const CEDPurchaseOrder& po) {
   const std::string& poNum = po.task.Data.Order.PurchaseOrderNumber;
   auto text = po.dialect.from("icpo").select({"ponum"}).where(sqlb::eq("ponum", poNum)).toSQL();
   if (!text) return text.error();
-  log::line(*text, "[]");  // the statement carries no arguments
+  log::debugLine(*text, "[]");  // the statement carries no arguments
   auto existing = queryText(po.db, *text);
   if (!existing) return sql::isNoRows(existing.error()) ? Expected<bool>(true) : existing.error();
   return existing->empty();

@@ -76,10 +76,10 @@ Outcome PurchaseOrderWriter::computeLineValues(const Item& item, POLineValues& l
 Outcome PurchaseOrderWriter::writeLineRows(const Item& item, const POLineValues& line) {
   auto itemSQL = getIcPoItemSQL(po_.dialect, poNum_, item, line, v_);
   if (!itemSQL) return failAt("icpoitem", itemSQL.error().text());
-  log::line(*itemSQL);
+  log::debugLine(*itemSQL);
   auto distSQL = getIcPoDistSQL(po_.dialect, poNum_, item, line, v_);
   if (!distSQL) return failAt("icpodist", distSQL.error().text());
-  log::line(*distSQL);
+  log::debugLine(*distSQL);
 
   // Lot members are costed through their group.
   if (!v_.isLotPOs || line.lotSW == POLotGroup) {
@@ -104,8 +104,8 @@ Outcome PurchaseOrderWriter::writeLineRows(const Item& item, const POLineValues&
     jc.reportType = DefaultCommittedToBillReportType;
     auto committedToBill = getInsertJCDetailSQL(po_.dialect, jc);
     if (!committedToBill) return failAt("jcdetail", committedToBill.error().text());
-    log::line(*committed);
-    log::line(*committedToBill);
+    log::debugLine(*committed);
+    log::debugLine(*committedToBill);
     if (auto failed = run("jcdetail", committed, Logging::Quiet)) return failed;
     if (auto failed = run("jcdetail", committedToBill, Logging::Quiet)) return failed;
   }

@@ -93,7 +93,7 @@ Expected<std::string> getIcPoSQL(const sqlb::Dialect& d, const Order& order, con
 Expected<std::string> getIcPoHistSQL(const sqlb::Dialect& d, const Order& order, const std::string& vendorCode,
                                      double total, const DateTime& createdAtTime) {
   auto text = d.insertInto("icpohist").values(icPoHistRow(order, vendorCode, total, createdAtTime)).toSQL();
-  if (text) log::line(*text);
+  if (text) log::debugLine(*text);
   return text;
 }
 

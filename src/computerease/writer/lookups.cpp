@@ -13,7 +13,7 @@ namespace {
 template <typename T>
 Expected<T> lookup(sql::DB& db, const Expected<std::string>& text, const char* notFound) {
   if (!text) return text.error();
-  log::line(*text);
+  log::debugLine(*text);
   auto row = queryFirstRow(db, *text);
   if (!row) return sql::isNoRows(row.error()) ? Error::msg(notFound) : row.error();
   T value{};
@@ -69,14 +69,14 @@ Expected<int64_t> getDefaultAccountingPeriod(sql::DB& db, const sqlb::Dialect& d
 Expected<int64_t> getJcLastUsedValue(sql::DB& db, const sqlb::Dialect& d) {
   auto text = d.from("jcunique").select({"lastused"}).toSQL();
   if (!text) return text.error();
-  log::line(*text);
+  log::debugLine(*text);
   return queryInt64(db, *text);
 }
 
 Expected<int64_t> getEcLastUsedValue(sql::DB& db, const sqlb::Dialect& d) {
   auto text = d.from("ecunique").select({"lastused"}).toSQL();
   if (!text) return text.error();
-  log::line(*text);
+  log::debugLine(*text);
   return queryInt64(db, *text);
 }
 

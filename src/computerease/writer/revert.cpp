@@ -17,7 +17,7 @@ RevertStatement fromUndo(const task::Undo& u) { return {u.sql, u.failurePrefix, 
 
 Error makeRevert(sql::DB& db, const std::vector<RevertStatement>& statements) {
   for (const RevertStatement& s : statements) {
-    log::line(s.sql);
+    log::debugLine(s.sql);
     if (s.sql.empty()) return Error::msg(s.failurePrefix + "empty statement");
     auto r = db.exec(s.sql);
     if (!r) return Error::wrap(s.failurePrefix, r.error());

@@ -11,7 +11,7 @@ namespace mavrel::computerease {
 Expected<TaxRow> getTaxRow(sql::DB& db, const sqlb::Dialect& d, std::string_view taxnum) {
   auto text = d.from("taxcode").select(selectColumns<TaxRow>()).where(sqlb::eq("taxnum", taxnum)).toSQL();
   if (!text) return text.error();
-  log::line(*text);
+  log::debugLine(*text);
   return queryRecord<TaxRow>(db, *text);
 }
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/activity.h"
 #include "core/log.h"
 #include "task/journal.h"
 
@@ -18,7 +19,8 @@ Outcome WriterSession::built(std::string_view table, const Expected<std::string>
 Expected<int64_t> WriterSession::runCounted(const Expected<std::string>& statement, Logging logging) {
   if (!statement) return statement.error();
   if (statement->empty()) return Error::msg("empty statement");
-  if (logging == Logging::Logged) log::line(*statement);
+  if (logging == Logging::Logged) log::debugLine(*statement);
+  activity::mark();
   // The record comes first: a statement that runs unrecorded could not be
   // undone after a crash.
   task::Journal& journal = task::currentJournal();

@@ -1,0 +1,27 @@
+#pragma once
+// `mavrel status`: what the running agent is doing, read from the status file
+// it keeps under the unit's RuntimeDirectory= (service/status.h).
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/duration.h"
+
+namespace mavrel::app {
+
+struct StatusOptions {
+  std::string file;  // the status file
+  // The cloud unreachable for longer than this is a failure (exit status 1).
+  Duration maxOutage = 15min;
+  std::function<void(std::string_view)> out;
+  // Whether the process is alive (kill(pid, 0), EPERM counting as alive).
+  std::function<bool(long pid)> alive;
+};
+
+// Exit statuses: 0 running and the cloud reachable (or unreachable for less
+// than maxOutage); 1 the cloud unreachable for longer; 3 the agent is not
+// running (no status file, or its process is gone); 4 the file cannot be read
+// (permissions: run with sudo) or is not a status file.
+int showStatus(const StatusOptions& o);
+
+}  // namespace mavrel::app

@@ -1,0 +1,90 @@
+#include "config/env_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include <fmt/format.h>
+
+namespace mavrel::config {
+namespace {
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+bool validName(const std::string& k) {
+  if (k.empty() || std::isdigit(static_cast<unsigned char>(k[0]))) return false;
+  for (char c : k) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  }
+  return true;
+}
+
+Expected<std::string> unquote(const std::string& v) {
+  if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') return v.substr(1, v.size() - 2);
+  if (v.empty() || v.front() != '"') return v;
+  if (v.size() < 2 || v.back() != '"') return Error::msg("unterminated double quote");
+  std::string out;
+  for (size_t i = 1; i + 1 < v.size(); ++i) {
+    if (v[i] == '\\' && i + 2 < v.size()) {
+      char n = v[++i];
+      out += n == 'n' ? '\n' : n;
+    } else {
+      out += v[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Expected<EnvEntries> readEnvFile(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return Error::format("env file {}: cannot be read: {}", path, std::strerror(errno));
+  EnvEntries out;
+  std::string raw;
+  int number = 0;
+  while (std::getline(in, raw)) {
+    ++number;
+    const int first = number;
+    std::string line = raw;
+    while (!line.empty() && line.back() == '\\') {
+      line.pop_back();
+      std::string more;
+      if (!std::getline(in, more)) break;
+      ++number;
+      line += more;
+    }
+    line = trim(line);
+    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    auto eq = line.find('=');
+    if (eq == std::string::npos) return Error::format("env file {}: line {}: no \"=\" in \"{}\"", path, first, line);
+    std::string key = trim(line.substr(0, eq));
+    if (!validName(key)) return Error::format("env file {}: line {}: \"{}\" is not a variable name", path, first, key);
+    auto value = unquote(trim(line.substr(eq + 1)));
+    if (!value) return Error::format("env file {}: line {}: {}", path, first, value.error().text());
+    out.emplace_back(std::move(key), std::move(*value));
+  }
+  return out;
+}
+
+EnvLookup layered(EnvLookup base, std::shared_ptr<const EnvEntries> file) {
+  return [base = std::move(base), file = std::move(file)](const char* name) -> const char* {
+    if (const char* v = base ? base(name) : nullptr; v && *v) return v;
+    // The last assignment in the file wins, as systemd reads it.
+    const char* found = nullptr;
+    if (file) {
+      for (const auto& [k, v] : *file) {
+        if (k == name) found = v.c_str();
+      }
+    }
+    return found;
+  };
+}
+
+}  // namespace mavrel::config

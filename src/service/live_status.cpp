@@ -1,0 +1,193 @@
+#include "service/live_status.h"
+
+#include <unistd.h>
+
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "core/safe_file.h"
+
+namespace mavrel::service {
+namespace {
+
+std::string localClock(WallClock::time_point t) {
+  std::time_t tt = WallClock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
+  return buf;
+}
+
+}  // namespace
+
+LiveStatus::LiveStatus(Options o) : o_(std::move(o)), notifier_(o_.getenv) {
+  auto env = [this](const char* n) -> const char* { return o_.getenv ? o_.getenv(n) : std::getenv(n); };
+  // Only under the unit: a run by hand must not touch the service's file.
+  if (const char* dir = env("RUNTIME_DIRECTORY"); dir && *dir) file_ = statusFilePath(env);
+  s_.pid = static_cast<long>(getpid());
+  deadline_ = o_.steadyNow() + o_.pollAllowance;
+}
+
+LiveStatus::~LiveStatus() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (ticker_.joinable()) ticker_.join();
+}
+
+void LiveStatus::start() {
+  transport::setReachabilityListener([this](const transport::ReachabilityEvent& e) { onReachability(e); });
+  {
+    std::unique_lock lock(mu_);
+    changed(lock);
+  }
+  if (!notifier_.enabled() || ticker_.joinable()) return;
+  // Twice per watchdog interval, as the manager asks; else often enough that
+  // "running ... for N s" stays current in `systemctl status`.
+  Duration period = 10s;
+  if (auto w = notifier_.watchdog()) period = std::min(period, std::chrono::duration_cast<Duration>(*w / 2));
+  ticker_ = std::thread([this, period] {
+    std::unique_lock lock(mu_);
+    while (!stop_) {
+      lock.unlock();
+      tick();
+      lock.lock();
+      cv_.wait_for(lock, period, [this] { return stop_; });
+    }
+  });
+}
+
+void LiveStatus::ready() {
+  if (Error e = notifier_.send("READY=1")) log::logTextAt(log::Level::Warning, e.text());
+  std::unique_lock lock(mu_);
+  deadline_ = o_.steadyNow() + o_.pollAllowance;
+  if (s_.state == State::Starting) s_.state = State::Idle;
+  changed(lock);
+}
+
+void LiveStatus::onReachability(const transport::ReachabilityEvent& e) {
+  std::unique_lock lock(mu_);
+  deadline_ = o_.steadyNow() + o_.pollAllowance;
+  if (e.reached) {
+    if (e.recoveredAfter > 0) {
+      Duration over = std::chrono::duration_cast<std::chrono::seconds>(o_.now() - e.recoveredSince);
+      log::line(fmt::format("Cloud reachable again after {} failed attempts over {} (unreachable since {})",
+                            e.recoveredAfter, formatDuration(over), localClock(e.recoveredSince)));
+    }
+    if (s_.state != State::Unreachable) return;
+    s_.state = State::Idle;
+  } else {
+    s_.unreachableSince = e.failingSince;
+    s_.attempts = e.failures;
+    s_.lastError = e.error;
+    // A failure seen while a task runs (its result's send) does not hide the task.
+    if (s_.state == State::Running) return;
+    s_.state = State::Unreachable;
+  }
+  changed(lock);
+}
+
+void LiveStatus::taskStarted(const task::Task* t, const std::string& id) {
+  std::unique_lock lock(mu_);
+  TaskSummary sum = summarize(t, id);
+  sum.startedAt = o_.now();
+  s_.current = sum;
+  s_.state = State::Running;
+  taskStarted_ = o_.steadyNow();
+  changed(lock);
+}
+
+void LiveStatus::taskFinished(const task::Result& r) {
+  std::unique_lock lock(mu_);
+  TaskSummary done = s_.current.value_or(TaskSummary{});
+  if (done.id.empty()) done.id = r.Id;
+  done.result = r.Result;
+  if (r.Result != task::kSuccess) done.error = r.ErrorMessage;
+  done.finishedAt = o_.now();
+  recent_.insert(recent_.begin(), std::move(done));
+  if (recent_.size() > o_.keepRecent) recent_.resize(o_.keepRecent);
+  s_.current.reset();
+  s_.state = State::Idle;
+  deadline_ = o_.steadyNow() + o_.pollAllowance;
+  changed(lock);
+}
+
+void LiveStatus::progress(Duration allowance) {
+  std::lock_guard lock(mu_);
+  deadline_ = o_.steadyNow() + allowance;
+}
+
+void LiveStatus::setRecentTaskSource(RecentTaskSource source) {
+  std::unique_lock lock(mu_);
+  source_ = std::move(source);
+  changed(lock);
+}
+
+bool LiveStatus::loopAlive() const {
+  std::lock_guard lock(mu_);
+  const auto now = o_.steadyNow();
+  if (s_.state == State::Running) {
+    auto lastSign = std::max(taskStarted_, o_.lastActivity());
+    return now - lastSign < o_.taskAllowance;
+  }
+  return now < deadline_;
+}
+
+void LiveStatus::tick() {
+  if (notifier_.watchdog() && loopAlive()) static_cast<void>(notifier_.send("WATCHDOG=1"));
+  std::unique_lock lock(mu_);
+  std::string text = statusText(s_, o_.now());
+  if (text == lastSent_) return;
+  lastSent_ = text;
+  lock.unlock();
+  static_cast<void>(notifier_.send("STATUS=" + statusMessage(text)));
+}
+
+StatusSnapshot LiveStatus::snapshot() const {
+  std::lock_guard lock(mu_);
+  StatusSnapshot s = s_;
+  s.recent = recentLocked();
+  s.updatedAt = o_.now();
+  return s;
+}
+
+std::string LiveStatus::text() const { return statusText(snapshot(), o_.now()); }
+
+std::vector<TaskSummary> LiveStatus::recentLocked() const { return source_ ? source_(o_.keepRecent) : recent_; }
+
+void LiveStatus::changed(std::unique_lock<std::mutex>& lock) {
+  StatusSnapshot s = s_;
+  s.recent = recentLocked();
+  s.updatedAt = o_.now();
+  const std::string text = statusText(s, s.updatedAt);
+  const bool send = text != lastSent_;
+  lastSent_ = text;
+  const uint64_t seq = ++changes_;
+  lock.unlock();
+  // Outside the lock: a slow file system or socket never holds up the loop's marks.
+  if (send) {
+    if (Error e = notifier_.send("STATUS=" + statusMessage(text))) log::logTextAt(log::Level::Warning, e.text());
+  }
+  if (!file_.empty()) {
+    std::lock_guard write(writeMu_);
+    // Two threads may change the status at once: an older picture never replaces a newer one.
+    if (seq > written_) {
+      written_ = seq;
+      if (Error e = writeFileSafely(file_, toJson(s).dump(2) + "\n", 0640))
+        log::logTextAt(log::Level::Warning, "status file: " + e.text());
+    }
+  }
+  lock.lock();
+}
+
+LiveStatus& liveStatus() {
+  static LiveStatus live{LiveStatus::Options{}};
+  return live;
+}
+
+}  // namespace mavrel::service

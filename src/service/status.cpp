@@ -1,0 +1,213 @@
+#include "service/status.h"
+
+#include <cstdlib>
+#include <ctime>
+
+#include <fmt/format.h>
+
+namespace mavrel::service {
+namespace {
+
+std::string iso(WallClock::time_point t) {
+  std::time_t tt = WallClock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+Expected<WallClock::time_point> fromIso(const std::string& s) {
+  std::tm tm{};
+  const char* end = strptime(s.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
+  if (!end || *end) return Error::format("time \"{}\" is not of the form 2024-05-01T12:03:04Z", s);
+  return WallClock::from_time_t(timegm(&tm));
+}
+
+std::string clock(WallClock::time_point t, WallClock::time_point now) {
+  std::time_t tt = WallClock::to_time_t(t);
+  std::tm tm{}, today{};
+  localtime_r(&tt, &tm);
+  std::time_t nt = WallClock::to_time_t(now);
+  localtime_r(&nt, &today);
+  char buf[32];
+  // A time of another day says which.
+  bool sameDay = tm.tm_year == today.tm_year && tm.tm_yday == today.tm_yday;
+  std::strftime(buf, sizeof buf, sameDay ? "%H:%M" : "%Y-%m-%d %H:%M", &tm);
+  return buf;
+}
+
+const char* stateName(State s) {
+  switch (s) {
+    case State::Starting:
+      return "starting";
+    case State::Idle:
+      return "idle";
+    case State::Unreachable:
+      return "unreachable";
+    case State::Running:
+      return "running";
+  }
+  return "starting";
+}
+
+std::string text(const Json& j, const char* key) {
+  const Json* v = json::field(j, key);
+  return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+Json taskJson(const TaskSummary& t) {
+  Json j = {{"id", t.id},         {"kind", t.kind},   {"document", t.document},
+            {"result", t.result}, {"error", t.error}, {"startedAt", iso(t.startedAt)}};
+  if (!t.result.empty()) j["finishedAt"] = iso(t.finishedAt);
+  return j;
+}
+
+Expected<TaskSummary> taskFrom(const Json& j) {
+  if (!j.is_object()) return Error::msg("a task is not an object");
+  TaskSummary t{text(j, "id"), text(j, "kind"), text(j, "document"), text(j, "result"), text(j, "error"), {}, {}};
+  auto started = fromIso(text(j, "startedAt"));
+  if (!started) return started.error();
+  t.startedAt = *started;
+  if (!t.result.empty()) {
+    auto finished = fromIso(text(j, "finishedAt"));
+    if (!finished) return finished.error();
+    t.finishedAt = *finished;
+  }
+  return t;
+}
+
+std::string oneLine(std::string s, size_t limit) {
+  for (auto& c : s) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  if (s.size() > limit) s = s.substr(0, limit) + "...";
+  return s;
+}
+
+}  // namespace
+
+std::string documentNumber(const task::Task& t) {
+  if (t.Data.empty()) return "";
+  auto data = json::parse(t.Data);
+  if (!data || !data->is_object()) return "";
+  auto str = [](const Json* obj, const char* key) -> std::string {
+    const Json* v = obj && obj->is_object() ? json::field(*obj, key) : nullptr;
+    if (!v) return "";
+    if (v->is_string()) return v->get<std::string>();
+    if (v->is_number()) return v->dump();
+    return "";
+  };
+  if (std::string inv = str(json::field(*data, "invoice"), "invoiceNumber"); !inv.empty()) return inv;
+  const Json* co = json::field(*data, "changeOrder");
+  std::string po = str(json::field(*data, "order"), "purchaseOrderNumber");
+  if (po.empty()) po = str(co, "purchaseOrderNumber");
+  if (co && co->is_object() && !po.empty()) {
+    std::string n = str(co, "number");
+    return n.empty() ? po + " change" : po + " change " + n;
+  }
+  return po;
+}
+
+TaskSummary summarize(const task::Task* t, const std::string& id) {
+  TaskSummary s;
+  s.id = t ? t->Id : id;
+  if (t) {
+    s.kind = !t->EntityType.empty() ? t->EntityType : t->Type;
+    s.document = documentNumber(*t);
+  }
+  return s;
+}
+
+std::string statusText(const StatusSnapshot& s, WallClock::time_point now) {
+  if (s.state == State::Running && s.current) {
+    const TaskSummary& t = *s.current;
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(now - t.startedAt).count();
+    std::string what = t.kind.empty() ? "task" : t.kind;
+    std::string name = !t.document.empty() ? t.document : (t.id.empty() ? "(no id)" : t.id);
+    return fmt::format("running {} {} for {} s", what, name, std::max<long long>(0, secs));
+  }
+  if (s.state == State::Unreachable)
+    return fmt::format("cloud unreachable since {}, attempt {}", clock(s.unreachableSince, now), s.attempts);
+  if (s.state == State::Starting) return "starting";
+  if (s.recent.empty()) return "idle; no task yet";
+  const TaskSummary& last = s.recent.front();
+  return fmt::format("idle; last task {} {} {}", last.id.empty() ? "(no id)" : last.id, last.result,
+                     clock(last.finishedAt, now));
+}
+
+std::string taskLine(const TaskSummary& t) {
+  std::string line = fmt::format("{} {} {}{}{}", iso(t.finishedAt), t.result.empty() ? "RUNNING" : t.result,
+                                 t.id.empty() ? "(no id)" : t.id, t.kind.empty() ? "" : " " + t.kind,
+                                 t.document.empty() ? "" : " " + t.document);
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(t.finishedAt - t.startedAt).count();
+  line += fmt::format(" ({} s)", std::max<long long>(0, secs));
+  if (!t.error.empty()) line += ": " + t.error;
+  return line;
+}
+
+Json toJson(const StatusSnapshot& s) {
+  Json j = {{"pid", s.pid}, {"updatedAt", iso(s.updatedAt)}, {"state", stateName(s.state)}};
+  if (s.state == State::Unreachable) {
+    j["unreachableSince"] = iso(s.unreachableSince);
+    j["attempts"] = s.attempts;
+    j["lastError"] = oneLine(s.lastError, 300);
+  }
+  if (s.current) j["current"] = taskJson(*s.current);
+  Json recent = Json::array();
+  for (const auto& t : s.recent) {
+    TaskSummary shown = t;
+    shown.error = oneLine(t.error, 300);
+    recent.push_back(taskJson(shown));
+  }
+  j["recent"] = std::move(recent);
+  return j;
+}
+
+Expected<StatusSnapshot> statusFromJson(const Json& j) {
+  if (!j.is_object()) return Error::msg("not a JSON object");
+  StatusSnapshot s;
+  const Json* pid = json::field(j, "pid");
+  if (!pid || !pid->is_number_integer()) return Error::msg("no pid");
+  s.pid = pid->get<long>();
+  auto updated = fromIso(text(j, "updatedAt"));
+  if (!updated) return updated.error();
+  s.updatedAt = *updated;
+  const std::string state = text(j, "state");
+  if (state == "idle") s.state = State::Idle;
+  else if (state == "unreachable") s.state = State::Unreachable;
+  else if (state == "running") s.state = State::Running;
+  else if (state == "starting") s.state = State::Starting;
+  else return Error::format("unknown state \"{}\"", state);
+  if (s.state == State::Unreachable) {
+    auto since = fromIso(text(j, "unreachableSince"));
+    if (!since) return since.error();
+    s.unreachableSince = *since;
+    const Json* a = json::field(j, "attempts");
+    s.attempts = a && a->is_number_integer() ? a->get<int>() : 0;
+    s.lastError = text(j, "lastError");
+  }
+  if (const Json* c = json::field(j, "current"); c && !c->is_null()) {
+    auto t = taskFrom(*c);
+    if (!t) return t.error();
+    s.current = *t;
+  }
+  if (const Json* r = json::field(j, "recent"); r && r->is_array()) {
+    for (const auto& e : *r) {
+      auto t = taskFrom(e);
+      if (!t) return t.error();
+      s.recent.push_back(*t);
+    }
+  }
+  return s;
+}
+
+std::string statusFilePath(const std::function<const char*(const char*)>& getenv) {
+  const char* dir = getenv ? getenv("RUNTIME_DIRECTORY") : std::getenv("RUNTIME_DIRECTORY");
+  std::string d = dir && *dir ? std::string(dir) : std::string(kDefaultRuntimeDirectory);
+  // systemd lists several directories separated by ":" when the unit names several.
+  d = d.substr(0, d.find(':'));
+  return d + "/status.json";
+}
+
+}  // namespace mavrel::service

@@ -1,0 +1,69 @@
+#pragma once
+// What the agent is doing now, in one form for every reader: the service
+// manager's STATUS= line, the status file under the unit's RuntimeDirectory=
+// and `mavrel status`, which reads that file from another process.
+//
+// The status file is JSON, rewritten whole (write to a temporary, rename) on
+// every change, mode 640:
+//   {"pid": 1234, "updatedAt": "2024-05-01T12:03:04Z", "state": "unreachable",
+//    "unreachableSince": "...", "attempts": 6, "lastError": "...",
+//    "current": {task}, "recent": [{task}, ...]}   (newest first)
+// a task being {"id", "kind", "document", "result", "error", "startedAt", "finishedAt"}.
+// Times are UTC; the texts show them in local time.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/expected.h"
+#include "core/json.h"
+#include "task/records.h"
+
+namespace mavrel::service {
+
+using WallClock = std::chrono::system_clock;
+
+struct TaskSummary {
+  std::string id;
+  std::string kind;      // the entity type ("PURCHASE_ORDER"), else the task type ("QUERY")
+  std::string document;  // the document number when the task carries one
+  std::string result;    // "SUCCESS", "FAILED"; empty while it runs
+  std::string error;     // the failure text, cut to a line
+  WallClock::time_point startedAt{}, finishedAt{};
+};
+
+enum class State { Starting, Idle, Unreachable, Running };
+
+struct StatusSnapshot {
+  long pid = 0;
+  WallClock::time_point updatedAt{};
+  State state = State::Starting;
+  WallClock::time_point unreachableSince{};
+  int attempts = 0;
+  std::string lastError;
+  std::optional<TaskSummary> current;
+  std::vector<TaskSummary> recent;  // newest first
+};
+
+// The summary of a task as it starts: kind and document number from its payload.
+TaskSummary summarize(const task::Task* t, const std::string& id);
+// The number the admin knows the document by: the invoice number, the
+// purchase order number (with " change N" for a change order), else "".
+std::string documentNumber(const task::Task& t);
+
+// One line: "idle; last task t-18 FAILED 12:01", "cloud unreachable since
+// 12:03, attempt 6", "running PURCHASE_ORDER DEMO-PO-2002 for 40 s", "starting".
+std::string statusText(const StatusSnapshot& s, WallClock::time_point now);
+// One line per task for `mavrel status`, newest first.
+std::string taskLine(const TaskSummary& t);
+
+Json toJson(const StatusSnapshot& s);
+Expected<StatusSnapshot> statusFromJson(const Json& j);
+
+// Where the status file lives: $RUNTIME_DIRECTORY (its first entry) when set,
+// else the unit's /run/zervsync; `getenv` null means the process environment.
+std::string statusFilePath(const std::function<const char*(const char*)>& getenv = nullptr);
+inline constexpr const char* kDefaultRuntimeDirectory = "/run/zervsync";
+
+}  // namespace mavrel::service

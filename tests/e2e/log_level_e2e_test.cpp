@@ -1,0 +1,101 @@
+// The sample tasks at each log level: which kinds of line the agent writes,
+// and that no level shows a secret.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "testing/agent_run.h"
+#include "testing/temp_dir.h"
+
+namespace mavrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kDevcloud = MAVREL_BINARY_DIR "/devcloud";
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+size_t countOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(LogLevel, DebugWritesStatementsAndPayloadsInfoOnlyWhatTheAdminNeeds) {
+  const std::string kSecret = "e2e-l0g-s3cr3t", kAwsSecret = "aws-l0g-s3cr3t", kSagePassword = "sage-l0g-s3cr3t";
+  struct Case {
+    const char* level;
+    bool statements;  // SQL texts and the task dumps
+  } cases[] = {{"debug", true}, {"info", false}};
+  for (const auto& c : cases) {
+    testing::TempDir tmp("e2e-loglevel");
+    const fs::path dir = tmp.path();
+    const std::string db = (dir / "ce.db").string();
+    {
+      sqlite3* h = nullptr;
+      ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+      const std::string schema =
+          slurp(fs::path(MAVREL_SOURCE_DIR) / "tools/devcloud/sample-data/computerease-schema.sql") +
+          slurp(fs::path(MAVREL_SOURCE_DIR) / "tools/devcloud/sample-data/computerease-seed.sql");
+      EXPECT_EQ(sqlite3_exec(h, schema.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(h);
+    }
+    const std::string results = (dir / "results.jsonl").string(), portFile = (dir / "port").string();
+    testing::ChildProcess cloud(
+        kDevcloud,
+        {"--port", "0", "--port-file", portFile, "--tasks",
+         std::string(MAVREL_SOURCE_DIR) + "/tools/devcloud/sample-tasks", "--results", results, "--uploads",
+         (dir / "uploads").string(), "--client-id", "e2e-agent", "--client-secret", kSecret, "--poll-interval", "1"},
+        {});
+    ASSERT_TRUE(testing::waitFor([&] { return !slurp(portFile).empty(); }, 10s)) << cloud.errors();
+    std::string port = slurp(portFile);
+    port = port.substr(0, port.find('\n'));
+    const size_t tasks = std::distance(
+        fs::directory_iterator(fs::path(MAVREL_SOURCE_DIR) / "tools/devcloud/sample-tasks"), fs::directory_iterator());
+    auto run = testing::runAgent({{"SYNC_API_URL", "http://127.0.0.1:" + port},
+                                  {"SYNC_CLIENT_ID", "e2e-agent"},
+                                  {"SYNC_CLIENT_SECRET", kSecret},
+                                  {"SYNC_AGENT_ID", "e2e"},
+                                  {"DBDriver", "sqlite3"},
+                                  {"DBString", db},
+                                  {"TMPDIR", dir.string()},
+                                  {"AWS_SECRET_ACCESS_KEY", kAwsSecret},
+                                  {"SAGE_PASSWORD", kSagePassword},
+                                  {"LOG_LEVEL", c.level}},
+                                 [&] { return countOf(slurp(results), "\n") >= tasks; });
+    cloud.signal(SIGTERM);
+    cloud.wait(10s);
+    ASSERT_TRUE(run.done) << c.level << "\n" << run.log;
+    EXPECT_EQ(run.status, 0) << run.log;
+
+    // Kept at every level: the start-up line, one line per task, the failures.
+    EXPECT_EQ(countOf(run.log, " Start-up: version "), 1u) << c.level;
+    EXPECT_EQ(countOf(run.log, " Task finished: "), tasks) << c.level << "\n" << run.log;
+    EXPECT_NE(run.log.find("result=FAILED duration="), std::string::npos) << c.level << ": the invalid task's line";
+    // Only at debug: the statement texts and the payload dumps.
+    for (const char* detail : {R"(INSERT INTO "icpo" )", R"(SELECT "lastused" FROM "jcunique")"})
+      EXPECT_EQ(run.log.find(detail) != std::string::npos, c.statements) << c.level << ": " << detail;
+    EXPECT_EQ(run.output.find("] task: ") != std::string::npos, c.statements) << c.level << "\n" << run.output;
+    for (const std::string& secret : {kSecret, kAwsSecret, kSagePassword}) {
+      EXPECT_EQ(run.log.find(secret), std::string::npos) << c.level << ": " << secret;
+      EXPECT_EQ(run.output.find(secret), std::string::npos) << c.level << ": " << secret;
+    }
+    std::cout << c.level << ": " << countOf(run.log, "\n") << " log lines, " << countOf(run.output, "\n")
+              << " output lines for " << tasks << " tasks\n";
+  }
+}
+
+}  // namespace
+}  // namespace mavrel
