@@ -262,6 +262,13 @@ int runCommandLine(int argc, char** argv) {
       o.maxOutage = *d;
     }
     o.out = [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stdout); };
+    o.ledgerTasks = []() -> Expected<std::string> {
+      auto l = readLedger();
+      if (!l) return l.error();
+      auto tasks = (*l)->recent(5, false);
+      if (!tasks) return tasks.error();
+      return ledger::tasksTable(*tasks);
+    };
     return showStatus(o);
   }
   if (command == "--check") {

@@ -16,6 +16,20 @@ namespace mavrel::app {
 
 int showStatus(const StatusOptions& o) {
   auto say = [&](const std::string& s) { o.out(s + "\n"); };
+  auto sayRecent = [&](const service::StatusSnapshot& s) {
+    if (o.ledgerTasks) {
+      auto table = o.ledgerTasks();
+      if (table) {
+        say("last tasks (task ledger):");
+        o.out(*table);
+        return;
+      }
+      say("last tasks (the task ledger cannot be read: " + table.error().text() + "):");
+    } else if (!s.recent.empty()) {
+      say("last tasks:");
+    }
+    for (const auto& t : s.recent) say("  " + service::taskLine(t));
+  };
   std::ifstream in(o.file);
   if (!in) {
     int err = errno;
@@ -41,16 +55,14 @@ int showStatus(const StatusOptions& o) {
   auto isAlive = o.alive ? o.alive : [](long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; };
   if (!isAlive(s->pid)) {
     say(fmt::format("not running (process {} of the status file has ended)", s->pid));
-    if (!s->recent.empty()) say("last tasks:");
-    for (const auto& t : s->recent) say("  " + service::taskLine(t));
+    sayRecent(*s);
     return 3;
   }
   const auto now = service::WallClock::now();
   say(service::statusText(*s, now));
   if (s->state == service::State::Unreachable && !s->lastError.empty()) say("last error: " + s->lastError);
   say(fmt::format("process {}", s->pid));
-  if (!s->recent.empty()) say("last tasks:");
-  for (const auto& t : s->recent) say("  " + service::taskLine(t));
+  sayRecent(*s);
   if (s->state == service::State::Unreachable && now - s->unreachableSince > o.maxOutage) {
     say(fmt::format("the cloud has been unreachable for longer than {}", formatDuration(o.maxOutage)));
     return 1;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/duration.h"
+#include "core/expected.h"
 
 namespace mavrel::app {
 
@@ -16,6 +17,10 @@ struct StatusOptions {
   std::function<void(std::string_view)> out;
   // Whether the process is alive (kill(pid, 0), EPERM counting as alive).
   std::function<bool(long pid)> alive;
+  // The last tasks as the task ledger lists them (a table), or an error text
+  // when it cannot be read; unset: the status file's own short list. The
+  // ledger outlives restarts and names each document.
+  std::function<Expected<std::string>()> ledgerTasks;
 };
 
 // Exit statuses: 0 running and the cloud reachable (or unreachable for less

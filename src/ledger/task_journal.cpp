@@ -45,6 +45,7 @@ bool TaskJournal::statement(std::string_view sql, const task::Undo* ifInDoubt) {
 
 void TaskJournal::ran(int64_t changed) {
   pending_.settle = StatementEntry{seq_, "", "applied", changed, "", {}};
+  rowsWritten_ += changed;
   inDoubt_ = false;
   applied_ = true;
 }

@@ -29,11 +29,18 @@ class TaskJournal : public task::Journal {
   bool plan(const std::vector<task::Undo>& entries) override;
   void reverting() override;
   void reverted(bool complete) override;
-  void undone(int64_t changed) override { pending_.rowsReverted += changed; }
+  void undone(int64_t changed) override {
+    pending_.rowsReverted += changed;
+    rowsReverted_ += changed;
+  }
 
   // What is still held in memory, for the task's last transaction.
   Batch takeRest();
   const std::string& documentNumber() const { return document_; }
+  // For the task's finish line: statements run, and rows they and the revert changed.
+  int64_t statements() const { return seq_; }
+  int64_t rowsWritten() const { return rowsWritten_; }
+  int64_t rowsReverted() const { return rowsReverted_; }
   // Something was applied and not (fully) reverted, or a statement may have run.
   bool leftChanges() const;
 
@@ -49,7 +56,7 @@ class TaskJournal : public task::Journal {
   std::string document_;
   Batch pending_;
   std::vector<task::Undo> lastPlan_;
-  int64_t seq_ = 0, undoSeq_ = 0;
+  int64_t seq_ = 0, undoSeq_ = 0, rowsWritten_ = 0, rowsReverted_ = 0;
   bool applied_ = false, inDoubt_ = false;
   std::string revert_;
 };

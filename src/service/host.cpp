@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "computerease/entry/document_number.h"
 #include "computerease/writer/limits.h"
 #include "config/config.h"
 #include "core/log.h"
@@ -100,7 +101,11 @@ Error handleTask(const Context& ctx, transport::Transport& t, const transport::I
   task::clearExportStats();
   task::Result result;
   auto parsed = task::Init(inbound.Body);
-  liveStatus().taskStarted(parsed.task ? &*parsed.task : nullptr, "");
+  const task::Task* known = parsed.task ? &*parsed.task : nullptr;
+  const std::string document = known ? computerease::documentNumberOf(*known) : "";
+  liveStatus().taskStarted(known, document);
+  log::logText(taskStartedLine(known, document));
+  RunCounts counts;
   if (parsed.error) {
     log::out("failed to parse task payload", parsed.error.text());
     result.Id = parsed.task ? parsed.task->Id : "";
@@ -114,15 +119,17 @@ Error handleTask(const Context& ctx, transport::Transport& t, const transport::I
     } else if (*answered) {
       result = **answered;
     } else {
-      result = runRecorded(*l, *parsed.task, inbound.Body, processTask);
+      result = runRecorded(*l, *parsed.task, inbound.Body, processTask, &counts);
     }
   } else {
     result = processTask(*parsed.task);
   }
   result.Version = config::Version();
   liveStatus().taskFinished(result);
-  std::string finished = taskFinishedLine(parsed.task ? &*parsed.task : nullptr, result,
-                                          std::chrono::steady_clock::now() - started, task::lastExport());
+  std::optional<WriteCounts> wrote;
+  if (counts.known) wrote = WriteCounts{counts.written, counts.reverted};
+  std::string finished = taskFinishedLine(known, result, std::chrono::steady_clock::now() - started, document, wrote,
+                                          task::lastExport());
   if (result.Result == task::kSuccess) log::logText(finished);
   else log::logTextAt(log::Level::Error, finished);
   if (Error e = t.SendResult(ctx, inbound, result)) {

@@ -92,9 +92,9 @@ void LiveStatus::onReachability(const transport::ReachabilityEvent& e) {
   changed(lock);
 }
 
-void LiveStatus::taskStarted(const task::Task* t, const std::string& id) {
+void LiveStatus::taskStarted(const task::Task* t, const std::string& document) {
   std::unique_lock lock(mu_);
-  TaskSummary sum = summarize(t, id);
+  TaskSummary sum = summarize(t, document);
   sum.startedAt = o_.now();
   s_.current = sum;
   s_.state = State::Running;

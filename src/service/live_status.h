@@ -60,7 +60,7 @@ class LiveStatus {
   void ready();
   void onReachability(const transport::ReachabilityEvent& e);
   // `t` is null when the body was not a task document; `id` is then what the transport saw.
-  void taskStarted(const task::Task* t, const std::string& id);
+  void taskStarted(const task::Task* t, const std::string& document);
   void taskFinished(const task::Result& r);
   // The loop is about to wait at most `allowance` before its next sign of life.
   void progress(Duration allowance);

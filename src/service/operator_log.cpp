@@ -74,11 +74,21 @@ std::string startupSummary(const config::Config& cfg, const std::string& configF
       clients, updates, timeZoneName());
 }
 
-std::string taskFinishedLine(const task::Task* t, const task::Result& r, Duration took,
+std::string taskStartedLine(const task::Task* t, const std::string& document) {
+  std::string line = fmt::format("Task started: id={:?} type={:?} integration={:?} entity={:?}", t ? t->Id : "",
+                                 t ? t->Type : "", t ? t->IntegrationType : "", t ? t->EntityType : "");
+  if (!document.empty()) line += fmt::format(" document={:?}", document);
+  return line;
+}
+
+std::string taskFinishedLine(const task::Task* t, const task::Result& r, Duration took, const std::string& document,
+                             const std::optional<WriteCounts>& wrote,
                              const std::optional<task::ExportStats>& exported) {
   std::string line = fmt::format("Task finished: id={:?} type={:?} integration={:?} entity={:?} result={} duration={}",
                                  r.Id, t ? t->Type : "", t ? t->IntegrationType : "", t ? t->EntityType : "",
                                  r.Result, formatDuration(took));
+  if (!document.empty()) line += fmt::format(" document={:?}", document);
+  if (wrote) line += fmt::format(" rows_written={} rows_reverted={}", wrote->written, wrote->reverted);
   if (exported) line += fmt::format(" rows={} bytes={}", exported->rows, exported->bytes);
   if (r.Result != task::kSuccess) line += fmt::format(" error={:?}", r.ErrorMessage);
   return line;

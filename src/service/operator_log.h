@@ -16,10 +16,21 @@ namespace mavrel::service {
 // schedule, time zone. Never a secret.
 std::string startupSummary(const config::Config& cfg, const std::string& configFile);
 
+// One line per task as it starts: id, type, integration, entity type and the
+// document's number where it has one. `task` is null when the body was not a
+// task document.
+std::string taskStartedLine(const task::Task* task, const std::string& document);
+
+// What a writer did, for the finish line.
+struct WriteCounts {
+  int64_t written = 0, reverted = 0;
+};
+
 // One line per finished task: id, type, integration, entity type, result,
-// duration, rows and bytes of an export, and the error text of a failure.
-// `task` is null when the body was not a task document.
+// duration, the document's number, rows written and reverted by statements,
+// rows and bytes of an export, and the error text of a failure.
 std::string taskFinishedLine(const task::Task* task, const task::Result& result, Duration took,
+                             const std::string& document, const std::optional<WriteCounts>& wrote,
                              const std::optional<task::ExportStats>& exported);
 
 // The host part of a URL (user info and path left out), "" when there is none.

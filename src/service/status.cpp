@@ -87,35 +87,13 @@ std::string oneLine(std::string s, size_t limit) {
 
 }  // namespace
 
-std::string documentNumber(const task::Task& t) {
-  if (t.Data.empty()) return "";
-  auto data = json::parse(t.Data);
-  if (!data || !data->is_object()) return "";
-  auto str = [](const Json* obj, const char* key) -> std::string {
-    const Json* v = obj && obj->is_object() ? json::field(*obj, key) : nullptr;
-    if (!v) return "";
-    if (v->is_string()) return v->get<std::string>();
-    if (v->is_number()) return v->dump();
-    return "";
-  };
-  if (std::string inv = str(json::field(*data, "invoice"), "invoiceNumber"); !inv.empty()) return inv;
-  const Json* co = json::field(*data, "changeOrder");
-  std::string po = str(json::field(*data, "order"), "purchaseOrderNumber");
-  if (po.empty()) po = str(co, "purchaseOrderNumber");
-  if (co && co->is_object() && !po.empty()) {
-    std::string n = str(co, "number");
-    return n.empty() ? po + " change" : po + " change " + n;
-  }
-  return po;
-}
-
-TaskSummary summarize(const task::Task* t, const std::string& id) {
+TaskSummary summarize(const task::Task* t, const std::string& document) {
   TaskSummary s;
-  s.id = t ? t->Id : id;
   if (t) {
+    s.id = t->Id;
     s.kind = !t->EntityType.empty() ? t->EntityType : t->Type;
-    s.document = documentNumber(*t);
   }
+  s.document = document;
   return s;
 }
 

@@ -46,11 +46,9 @@ struct StatusSnapshot {
   std::vector<TaskSummary> recent;  // newest first
 };
 
-// The summary of a task as it starts: kind and document number from its payload.
-TaskSummary summarize(const task::Task* t, const std::string& id);
-// The number the admin knows the document by: the invoice number, the
-// purchase order number (with " change N" for a change order), else "".
-std::string documentNumber(const task::Task& t);
+// The summary of a task as it starts (`t` null when the body was no task),
+// with the number of its document ("" when none).
+TaskSummary summarize(const task::Task* t, const std::string& document);
 
 // One line: "idle; last task t-18 FAILED 12:01", "cloud unreachable since
 // 12:03, attempt 6", "running PURCHASE_ORDER DEMO-PO-2002 for 40 s", "starting".

@@ -39,9 +39,16 @@ bool mayHaveChanged(const ledger::TaskEntry& e, bool success, bool leftChanges);
 // The recorded result when the task was already answered in a way that must
 // not run again; nothing when it must run. Read failures come back as errors.
 Expected<std::optional<task::Result>> recordedAnswer(ledger::Ledger& l, const task::Task& t);
+// What a recorded run wrote, for the task's finish line (`known` when it ran
+// statements).
+struct RunCounts {
+  bool known = false;
+  int64_t written = 0, reverted = 0;
+};
+
 // Runs `run` under the task's journal and records the task and its result.
 task::Result runRecorded(ledger::Ledger& l, const task::Task& t, const std::string& body,
-                         const std::function<task::Result(const task::Task&)>& run);
+                         const std::function<task::Result(const task::Task&)>& run, RunCounts* counts = nullptr);
 void markResultSent(ledger::Ledger& l, const std::string& id);
 
 }  // namespace mavrel::service

@@ -302,7 +302,8 @@ TEST(AgentStart, AMistypedKeyIsAWarningWithItsPlace) {
   testing::TempDir tmp("e2e-key");
   const fs::path dir = tmp.path();
   std::ofstream(dir / "elsewhere.yml") << "Sync:\n  ApiUrl: http://127.0.0.1:1\n  ClientSecert: x\n";
-  testing::ChildProcess agent(testing::kAgentPath, {"--config", (dir / "elsewhere.yml").string()}, {});
+  testing::ChildProcess agent(testing::kAgentPath, {"--config", (dir / "elsewhere.yml").string()},
+                              {{"LedgerPath", (dir / "ledger.db").string()}});
   EXPECT_EQ(agent.wait(20s), 1);
   const std::string err = agent.errors();
   EXPECT_NE(err.find("config file " + (dir / "elsewhere.yml").string() +

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -36,9 +37,11 @@ struct StatusRun {
   std::string out;
 };
 
-StatusRun mavrelStatus(const std::string& runtimeDir, std::vector<std::string> args = {}) {
+// `ledger` is the task ledger the agent keeps, as the command finds it through
+// the same settings.
+StatusRun mavrelStatus(const std::string& runtimeDir, const std::string& ledger, std::vector<std::string> args = {}) {
   args.insert(args.begin(), "status");
-  testing::ChildProcess p(testing::kAgentPath, args, {{"RUNTIME_DIRECTORY", runtimeDir}});
+  testing::ChildProcess p(testing::kAgentPath, args, {{"RUNTIME_DIRECTORY", runtimeDir}, {"LedgerPath", ledger}});
   int status = p.wait(10s);
   return {status, p.output()};
 }
@@ -89,7 +92,7 @@ ASSERT_TRUE(testing::waitFor([&] { return !slurp(portFile).empty() && !slurp(adm
 const std::string port = firstLine(slurp(portFile)), admin = firstLine(slurp(adminFile));
 
 testing::DatagramListener manager((dir / "notify").string());
-const std::string runtime = (dir / "run").string();
+const std::string runtime = (dir / "run").string(), ledger = (dir / "ledger.db").string();
 fs::create_directories(runtime);
 testing::ChildProcess agent(testing::kAgentPath, {},
                             {{"SYNC_API_URL", "http://127.0.0.1:" + port},
@@ -101,7 +104,8 @@ testing::ChildProcess agent(testing::kAgentPath, {},
                              {"NOTIFY_SOCKET", manager.path()},
                              {"WATCHDOG_USEC", "1000000"},
                              {"RUNTIME_DIRECTORY", runtime},
-                             {"LOG_LEVEL", "info"}});
+                             {"LOG_LEVEL", "info"},
+                             {"LedgerPath", ledger}});
 auto sent = [&](const std::string& prefix) {
   return manager.waitFor([&](const std::string& d) { return d.rfind(prefix, 0) == 0; }, 20s);
 };
@@ -116,7 +120,7 @@ auto stateIs = [&](const char* state) {
 
 ASSERT_TRUE(sent("READY=1")) << agent.errors();
 ASSERT_TRUE(sent("STATUS=idle; no task yet")) << agent.errors();
-StatusRun idle = mavrelStatus(runtime);
+StatusRun idle = mavrelStatus(runtime, ledger);
 EXPECT_EQ(idle.status, 0) << idle.out;
 EXPECT_EQ(firstLine(idle.out), "idle; no task yet");
 
@@ -127,7 +131,7 @@ testing::ChildProcess add("/usr/bin/curl",
                           {});
 ASSERT_EQ(add.wait(10s), 0) << add.errors();
 ASSERT_TRUE(stateIs("running")) << agent.errors();
-StatusRun running = mavrelStatus(runtime);
+StatusRun running = mavrelStatus(runtime, ledger);
 EXPECT_EQ(running.status, 0) << running.out;
 EXPECT_EQ(firstLine(running.out).rfind("running INSERT t-slow for ", 0), 0u) << running.out;
 ASSERT_TRUE(sent("STATUS=running INSERT t-slow for ")) << agent.errors();
@@ -135,12 +139,17 @@ ASSERT_TRUE(sent("STATUS=idle; last task t-slow SUCCESS ")) << agent.errors();
 
 // The next restart of devcloud.
 ASSERT_TRUE(stateIs("unreachable")) << agent.errors();
-StatusRun outage = mavrelStatus(runtime);
+StatusRun outage = mavrelStatus(runtime, ledger);
 EXPECT_EQ(outage.status, 0) << outage.out;
 EXPECT_EQ(firstLine(outage.out).rfind("cloud unreachable since ", 0), 0u) << outage.out;
-EXPECT_NE(outage.out.find("last tasks:\n  "), std::string::npos) << outage.out;
-EXPECT_NE(outage.out.find(" SUCCESS t-slow INSERT ("), std::string::npos) << outage.out;
-StatusRun tooLong = mavrelStatus(runtime, {"--max-outage", "0s"});
+// The last tasks come from the task ledger; without it, from the status file.
+EXPECT_NE(outage.out.find("last tasks (task ledger):\nFINISHED "), std::string::npos) << outage.out;
+EXPECT_TRUE(std::regex_search(outage.out, std::regex("\n[-0-9]+ [:0-9]+ UTC +t-slow +INSERT .* SUCCESS ")))
+    << outage.out;
+StatusRun noLedger = mavrelStatus(runtime, (dir / "missing.db").string());
+EXPECT_NE(noLedger.out.find("last tasks (the task ledger cannot be read: "), std::string::npos) << noLedger.out;
+EXPECT_NE(noLedger.out.find(" SUCCESS t-slow INSERT ("), std::string::npos) << noLedger.out;
+StatusRun tooLong = mavrelStatus(runtime, ledger, {"--max-outage", "0s"});
 EXPECT_EQ(tooLong.status, 1) << tooLong.out;
 ASSERT_TRUE(sent("STATUS=cloud unreachable since ")) << agent.errors();
 ASSERT_TRUE(stateIs("idle")) << agent.errors();
@@ -157,10 +166,10 @@ EXPECT_GE(manager.count("WATCHDOG=1"), 2u);
 
 testing::AgentRun stopped = testing::stopAgent(agent);
 EXPECT_EQ(stopped.status, 0) << stopped.log;
-StatusRun gone = mavrelStatus(runtime);
+StatusRun gone = mavrelStatus(runtime, ledger);
 EXPECT_EQ(gone.status, 3) << gone.out;
 EXPECT_EQ(firstLine(gone.out).rfind("not running (process ", 0), 0u) << gone.out;
-StatusRun none = mavrelStatus((dir / "nowhere").string());
+StatusRun none = mavrelStatus((dir / "nowhere").string(), ledger);
 EXPECT_EQ(none.status, 3) << none.out;
 cloud.signal(SIGTERM);
 cloud.wait(10s);

@@ -73,7 +73,8 @@ TEST(LogLevel, DebugWritesStatementsAndPayloadsInfoOnlyWhatTheAdminNeeds) {
                                   {"TMPDIR", dir.string()},
                                   {"AWS_SECRET_ACCESS_KEY", kAwsSecret},
                                   {"SAGE_PASSWORD", kSagePassword},
-                                  {"LOG_LEVEL", c.level}},
+                                  {"LOG_LEVEL", c.level},
+                                  {"LedgerPath", (dir / "ledger.db").string()}},
                                  [&] { return countOf(slurp(results), "\n") >= tasks; });
     cloud.signal(SIGTERM);
     cloud.wait(10s);
@@ -84,6 +85,12 @@ TEST(LogLevel, DebugWritesStatementsAndPayloadsInfoOnlyWhatTheAdminNeeds) {
     EXPECT_EQ(countOf(run.log, " Start-up: version "), 1u) << c.level;
     EXPECT_EQ(countOf(run.log, " Task finished: "), tasks) << c.level << "\n" << run.log;
     EXPECT_NE(run.log.find("result=FAILED duration="), std::string::npos) << c.level << ": the invalid task's line";
+    // A document is named on both lines; the finish line counts what its statements wrote.
+    EXPECT_EQ(countOf(run.log, " Task started: "), tasks) << c.level;
+    EXPECT_EQ(countOf(run.log, R"( entity="INVOICE" document="DEMO-INV-7001")"), 1u) << c.level << "\n" << run.log;
+    EXPECT_NE(run.log.find(R"( document="DEMO-INV-7001" rows_written=)"), std::string::npos) << c.level;
+    EXPECT_EQ(countOf(run.log, R"( document="DEMO-PO-1001" rows_written=)"), 2u)
+        << c.level << ": the purchase order and its change order";
     // Only at debug: the statement texts and the payload dumps.
     for (const char* detail : {R"(INSERT INTO "icpo" )", R"(SELECT "lastused" FROM "jcunique")"})
       EXPECT_EQ(run.log.find(detail) != std::string::npos, c.statements) << c.level << ": " << detail;

@@ -43,11 +43,11 @@ TEST(LedgerStore, AFreshFileIsPrivateDurableAndKeepsWhatWasCommitted) {
     ASSERT_TRUE(l) << l.error().text();
     ASSERT_FALSE((*l)->start(entry("t-1", 1000)));
     Batch b;
-    b.pending = StatementEntry{1, "INSERT INTO icpo VALUES (1)", "pending", 0};
+    b.pending = StatementEntry{1, "INSERT INTO icpo VALUES (1)", "pending", 0, "", {}};
     b.plan = std::vector<task::Undo>{{"DELETE FROM icpo WHERE ponum = 'PO-1'", "unable to revert icpo query:", false}};
     ASSERT_FALSE((*l)->record("t-1", b));
     Batch last;
-    last.settle = StatementEntry{1, "", "applied", 1};
+    last.settle = StatementEntry{1, "", "applied", 1, "", {}};
     last.undo.push_back({1, 1, {"UPDATE icitem SET onhand = 10", "unable to revert inventory query:", true}});
     ASSERT_FALSE((*l)->finish("t-1", last, outcome(2500, true)));
   }
@@ -82,7 +82,7 @@ TEST(LedgerStore, ARunThatChangedNothingIsReplacedByTheNextRunOfItsId) {
   ASSERT_TRUE(l);
   ASSERT_FALSE((*l)->start(entry("t-1", 1)));
   Batch b;
-  b.pending = StatementEntry{1, "INSERT 1", "pending", 0};
+  b.pending = StatementEntry{1, "INSERT 1", "pending", 0, "", {}};
   ASSERT_FALSE((*l)->record("t-1", b));
   ASSERT_FALSE((*l)->finish("t-1", {}, outcome(2, false)));
   ASSERT_FALSE((*l)->start(entry("t-1", 3)));

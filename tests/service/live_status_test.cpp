@@ -88,7 +88,7 @@ TEST_F(LiveStatusTest, TellsTheManagerEachChangeAndKeepsTheFileForStatus) {
       {"running PURCHASE_ORDER DEMO-PO-2002 for 0 s",
        [&] {
          auto t = poTask();
-         live->taskStarted(&t, "");
+         live->taskStarted(&t, "DEMO-PO-2002");
        }},
       {"idle; last task t-19 FAILED 12:00",
        [&] {
@@ -171,7 +171,7 @@ TEST_F(LiveStatusTest, WatchdogPingsStopWhenTheLoopHoldsStill) {
       {"a long task that keeps running statements",
        [&] {
          auto t = poTask();
-         live->taskStarted(&t, "");
+         live->taskStarted(&t, "DEMO-PO-2002");
          // Twenty minutes in all, a statement every four.
          for (int i = 0; i < 5; ++i) {
            steady_ += 4min;
@@ -207,29 +207,8 @@ TEST_F(LiveStatusTest, WatchdogPingsStopWhenTheLoopHoldsStill) {
   }
 }
 
-TEST(StatusText, DocumentsAndTimes) {
+TEST(StatusText, RunningAndUnreachable) {
   const auto now = noon();
-  auto withData = [](std::string entity, std::string data) {
-    task::Task t;
-    t.Id = "t-1";
-    t.Type = "INSERT";
-    t.EntityType = std::move(entity);
-    t.Data = std::move(data);
-    return t;
-  };
-  struct Case {
-    task::Task task;
-    const char* document;
-  } cases[] = {
-      {withData("PURCHASE_ORDER", R"({"order":{"purchaseOrderNumber":"DEMO-PO-1001"}})"), "DEMO-PO-1001"},
-      {withData("INVOICE", R"({"order":{"purchaseOrderNumber":"PO-1"},"invoice":{"invoiceNumber":"INV-7"}})"), "INV-7"},
-      {withData("CHANGE_ORDER", R"({"order":{"purchaseOrderNumber":"PO-1"},"changeOrder":{"number":2}})"),
-       "PO-1 change 2"},
-      {withData("", ""), ""},
-      {withData("PURCHASE_ORDER", "not json"), ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(documentNumber(c.task), c.document) << c.task.Data;
-
   StatusSnapshot s;
   s.state = State::Running;
   s.current = TaskSummary{"t-2", "QUERY", "", "", "", now - 75s, {}};

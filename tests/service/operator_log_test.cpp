@@ -106,5 +106,42 @@ TEST(TerminalServiceLog, ErrorsGoToStandardErrorWithoutSystemd) {
   EXPECT_NE(got[0].find("Synchronization stopped after a permanent transport failure: boom"), std::string::npos);
 }
 
+// The lines an admin finds a document by: the started line names it before it
+// runs, the finished line says what the task wrote and what it took back.
+TEST(TaskLines, NameTheDocumentAndWhatWasWrittenAndReverted) {
+  task::Task t;
+  t.Id = "t-18";
+  t.Type = "INSERT";
+  t.IntegrationType = "computerEaseDirect";
+  t.EntityType = "PURCHASE_ORDER";
+  task::Result ok{"t-18", "SUCCESS", "", "", "", ""};
+  task::Result failed{"t-18", "FAILED", "", "", "Error on icpohist:\nlocked", ""};
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string want;
+  } cases[] = {
+      {"started", taskStartedLine(&t, "DEMO-PO-2002"),
+       R"(Task started: id="t-18" type="INSERT" integration="computerEaseDirect" entity="PURCHASE_ORDER" )"
+       R"(document="DEMO-PO-2002")"},
+      {"started without a number", taskStartedLine(&t, ""),
+       R"(Task started: id="t-18" type="INSERT" integration="computerEaseDirect" entity="PURCHASE_ORDER")"},
+      {"started from a body that is no task", taskStartedLine(nullptr, ""),
+       R"(Task started: id="" type="" integration="" entity="")"},
+      {"finished", taskFinishedLine(&t, ok, std::chrono::milliseconds(1500), "DEMO-PO-2002", WriteCounts{12, 0}, {}),
+       R"(Task finished: id="t-18" type="INSERT" integration="computerEaseDirect" entity="PURCHASE_ORDER" )"
+       R"(result=SUCCESS duration=1.5s document="DEMO-PO-2002" rows_written=12 rows_reverted=0)"},
+      {"finished after a revert",
+       taskFinishedLine(&t, failed, std::chrono::milliseconds(200), "DEMO-PO-2002", WriteCounts{7, 7}, {}),
+       R"(Task finished: id="t-18" type="INSERT" integration="computerEaseDirect" entity="PURCHASE_ORDER" )"
+       R"(result=FAILED duration=200ms document="DEMO-PO-2002" rows_written=7 rows_reverted=7 )"
+       R"(error="Error on icpohist:\nlocked")"},
+      {"finished without statements", taskFinishedLine(&t, ok, std::chrono::milliseconds(3), "", {}, {}),
+       R"(Task finished: id="t-18" type="INSERT" integration="computerEaseDirect" entity="PURCHASE_ORDER" )"
+       R"(result=SUCCESS duration=3ms)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.line, c.want) << c.name;
+}
+
 }  // namespace
 }  // namespace mavrel::service

@@ -2,7 +2,10 @@
 
 #include <signal.h>
 
+#include <optional>
 #include <thread>
+
+#include "testing/temp_dir.h"
 
 namespace mavrel::testing {
 
@@ -25,7 +28,16 @@ AgentRun stopAgent(ChildProcess& agent, std::chrono::seconds limit) {
 }
 
 AgentRun runAgent(const Environment& env, const std::function<bool()>& done, std::chrono::seconds limit) {
-  ChildProcess agent(kAgentPath, {}, env);
+  // A run that names no task ledger gets one of its own: the default beside
+  // the built executable is shared by every test, and a task id an earlier
+  // test ran would be answered there as a repeat.
+  Environment e = env;
+  std::optional<TempDir> own;
+  if (!e.count("LedgerPath")) {
+    own.emplace("agent-ledger");
+    e["LedgerPath"] = own->file("ledger.db");
+  }
+  ChildProcess agent(kAgentPath, {}, e);
   const bool held = waitFor(done, limit);
   AgentRun run = stopAgent(agent);
   run.done = held;

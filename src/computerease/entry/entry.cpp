@@ -1,5 +1,6 @@
 #include "computerease/entry/entry.h"
 
+#include "computerease/entry/document_number.h"
 #include "computerease/entry/insert.h"
 #include "computerease/writer/payload.h"
 #include "computerease/writer/constants.h"
@@ -25,7 +26,7 @@ task::Result RunInsertTask(const task::Task& t) {
   ce.Data = std::move(*data);
   // The number an admin looks the document up by.
   const std::string& number =
-      ce.EntityType == EntityInvoice ? ce.Data.Invoice.InvoiceNumber : ce.Data.Order.PurchaseOrderNumber;
+      numberedByInvoice(ce.EntityType) ? ce.Data.Invoice.InvoiceNumber : ce.Data.Order.PurchaseOrderNumber;
   task::currentJournal().document(number);
 
   Result r;
