@@ -51,7 +51,7 @@ Expected<NewRowMark> markNewRows(sql::DB& db, const sqlb::Dialect& d, const std:
 
 Expected<RevertStatement> newRowDelete(const sqlb::Dialect& d, const NewRowMark& mark, const sqlb::Record& row,
                                        const std::string& failurePrefix) {
-  // The row itself may not be in `row` (its number is the database's).
+  // The number is the database's to give; the mark alone stands for it.
   sqlb::Record values = row;
   values.erase(mark.column);
   const sqlb::Cond match = sqlb::all({pastMark(mark), sqlb::ex(values)});
