@@ -169,26 +169,22 @@ TEST_P(CrashTest, KilledBeforeEachStatementIsUndoneAtTheNextStart) {
         << undone.ErrorMessage;
     EXPECT_EQ(site.ce.snapshot(kCounters), before) << restart.log;
 
-    // Delivered again (as SQS would): when everything was undone the task runs
-    // afresh and succeeds once; when a statement whose undo is not safe
-    // either way was in doubt, the recorded result answers and nothing runs.
+    // Every statement of the writers has an undo that is right whether or
+    // not it took effect, so no position is left for a check by hand.
+    EXPECT_EQ(undone.ErrorMessage.find("needs a check by hand"), std::string::npos) << undone.ErrorMessage;
+
+    // Delivered again (as SQS would): everything was undone, so the task runs
+    // afresh and succeeds once.
     runTasks(site, {c.task});
     const task::Result again = site.results().back();
-    if (undone.ErrorMessage.find("needs a check by hand") == std::string::npos) {
-      EXPECT_EQ(again.Result, task::kSuccess) << again.ErrorMessage << [&] {
-        testing::ChildProcess show(testing::kAgentPath, {"task", taskId}, site.env());
-        show.wait(std::chrono::seconds(10));
-        return show.output() + show.errors();
-      }();
-      // Row for row as a site that ran it once, but for the keys SQLite
-      // hands out after rows were deleted.
-      EXPECT_EQ(rowCounts(site.ce.snapshot(kCounters)), rowCounts(reference.ce.snapshot(kCounters)));
-    } else {
-      std::printf("[ %s ] statement %lld in doubt: %s\n", c.name, static_cast<long long>(at),
-                  undone.ErrorMessage.c_str());
-      EXPECT_EQ(again.ErrorMessage, undone.ErrorMessage);
-      EXPECT_EQ(site.ce.snapshot(kCounters), before);
-    }
+    EXPECT_EQ(again.Result, task::kSuccess) << again.ErrorMessage << [&] {
+      testing::ChildProcess show(testing::kAgentPath, {"task", taskId}, site.env());
+      show.wait(std::chrono::seconds(10));
+      return show.output() + show.errors();
+    }();
+    // Row for row as a site that ran it once, but for the keys SQLite
+    // hands out after rows were deleted.
+    EXPECT_EQ(rowCounts(site.ce.snapshot(kCounters)), rowCounts(reference.ce.snapshot(kCounters)));
   }
 }
 

@@ -8,6 +8,8 @@
 #include "computerease/change_order/insert_change_order_writer.h"
 #include "computerease/writer/constants.h"
 #include "computerease/writer/lookups.h"
+#include "computerease/writer/po_history.h"
+#include "computerease/writer/undo_in_doubt.h"
 #include "computerease/writer/values.h"
 #include "core/log.h"
 
@@ -262,6 +264,10 @@ Outcome ChangeOrderWriter::writeHeaderAndHistory() {
   const double totalChange = total - prevIcPO->Total;
   auto history = getInsertIcPOHistSQL(co_.dialect, v_.order, data_.Vendor.Vennum, v_.createdAtTime, totalChange);
   if (!history) return failLogged("insertIcPOHist failed:" + history.error().text());
+  if (Error e = deleteNewRowIfInDoubt(s_, "icpohist", "_tempid",
+                                      icPoHistRow(v_.order, data_.Vendor.Vennum, totalChange, v_.createdAtTime),
+                                      kChangeOrderRevertPrefix))
+    return failLogged("insertIcPOHist failed:" + e.text());
   if (auto failed = runLogged(*history, "insertIcPOHist failed:")) return failed;
 
   auto historyRevert = getRevertIcPOHistSQL(co_, v_.order, data_.Vendor.Vennum, v_.createdAtTime, totalChange);

@@ -7,6 +7,7 @@
 #include "computerease/writer/constants.h"
 #include "computerease/writer/lookups.h"
 #include "computerease/writer/tax.h"
+#include "computerease/writer/undo_in_doubt.h"
 #include "computerease/writer/values.h"
 #include "core/log.h"
 
@@ -144,6 +145,7 @@ Outcome ChangeOrderWriter::writeAddedLineCost(const JCDetailArgs& args, const ch
                                               const char* runFailure, const char* readFailure) {
   auto text = getInsertJCDetailSQL(co_.dialect, args);
   if (!text) return s_.fail(buildFailure + text.error().text());
+  if (auto failed = undoCostRowIfInDoubt(args, runFailure)) return failed;
   if (auto failed = runLogged(*text, runFailure)) return failed;
   auto row = getMostRecentJCDetail(co_, v_.poNum, args.reportType, args.nextValueUsed);
   if (!row) return failLogged(readFailure + row.error().text());
@@ -228,11 +230,22 @@ Outcome ChangeOrderWriter::writeModifiedLine(const ChangeOrderItemChanges& modif
   };
   auto insert = getInsertJCDetailSQL(d, difference);
   if (!insert) return s_.fail("jcdetail type 22 insert failed:" + insert.error().text());
+  if (auto failed = undoCostRowIfInDoubt(difference, "jcdetailCommittedToBillInsertSQL insert failed: ")) return failed;
   if (auto failed = runLogged(*insert, "jcdetailCommittedToBillInsertSQL insert failed: ")) return failed;
 
   auto written = getMostRecentJCDetail(co_, v_.poNum, DefaultCommittedToBillReportType, dist.JobDetUnique);
   if (!written) return failLogged("failed to fetch newlyCreatedJcDetailCommittedToBill:" + written.error().text());
   return record(getDeleteJcDetailSQL(d, *written), "failed to fetch newlyCreatedJcDetailCommittedToBill:");
+}
+
+// The row's serial number is the database's: the delete in doubt finds the
+// one row past the highest serial number now that holds all its values.
+Outcome ChangeOrderWriter::undoCostRowIfInDoubt(const JCDetailArgs& args, const std::string& failure) {
+  auto row = jcDetailRow(args);
+  if (!row) return failLogged(failure + row.error().text());
+  if (Error e = deleteNewRowIfInDoubt(s_, "jcdetail", "serialnum", *row, kChangeOrderRevertPrefix))
+    return failLogged(failure + e.text());
+  return {};
 }
 
 // One update of a modified line. Its text is logged even when the line carries

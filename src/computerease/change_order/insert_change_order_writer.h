@@ -68,6 +68,8 @@ class ChangeOrderWriter {
   Outcome writeAddedLine(const ChangeOrderItemChanges& added);
   Outcome writeAddedLineCost(const JCDetailArgs& args, const char* buildFailure, const char* runFailure,
                              const char* readFailure);
+  // Before a committed-cost insert: the delete that undoes it whether or not it took effect.
+  Outcome undoCostRowIfInDoubt(const JCDetailArgs& args, const std::string& failure);
   Outcome writeModifiedLine(const ChangeOrderItemChanges& modified);
   Outcome writeLineUpdate(const Expected<std::string>& update, const Expected<std::string>& revert,
                           const std::string& failure, bool& ran);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "computerease/inventory/insert_inventory_writer.h"
+#include "computerease/writer/undo_in_doubt.h"
 #include "core/log.h"
 
 namespace mavrel::computerease {
@@ -60,6 +61,8 @@ Outcome InventoryAdjustmentWriter::moveStock(const Item& item, const MovementVal
     return s_.failAt("jcdetail", jobCostSQL.error().text());
   }
 
+  if (auto failed = deleteNewRowIfInDoubt("ichistory", "ichistoryInsertSQL failed:", icHistoryValues(history)))
+    return failed;
   if (auto failed = runStep("ichistory", "ichistoryInsertSQL failed:", historySQL, false)) return failed;
   auto historyDelete = getRevertUpdateIcHistorySQL(w_.db, d, history);
   if (!historyDelete) {
@@ -105,6 +108,12 @@ InventoryJCDetailArgs InventoryAdjustmentWriter::jobCostArgs(const Item& item, c
 }
 
 Outcome InventoryAdjustmentWriter::runJobCost(const InventoryJCDetailArgs& a, const Expected<std::string>& statement) {
+  auto row = inventoryJCDetailValues(a);
+  if (!row) {
+    log::line("jcdetailInventoryInsertSQL failed:", row.error().text());
+    return s_.failAt("jcdetail", row.error().text());
+  }
+  if (auto failed = deleteNewRowIfInDoubt("jcdetail", "jcdetailInventoryInsertSQL failed:", *row)) return failed;
   if (auto failed = runStep("jcdetail", "jcdetailInventoryInsertSQL failed:", statement, false)) return failed;
   auto jobCostDelete = getRevertUpdateJcDetailSQL(w_.db, w_.dialect, a);
   if (!jobCostDelete) {
@@ -128,6 +137,17 @@ Outcome InventoryAdjustmentWriter::runStep(std::string_view table, std::string_v
     const std::string failure = fmt::format("no {} row was updated by {}", table, *statement);
     log::line(logPrefix, failure);
     return s_.failAt(table, failure);
+  }
+  return {};
+}
+
+// The row's serial number is the database's; the delete in doubt finds the
+// one row past the highest serial number now that holds all its values.
+Outcome InventoryAdjustmentWriter::deleteNewRowIfInDoubt(const std::string& table, std::string_view logPrefix,
+                                                         const sqlb::Record& row) {
+  if (Error e = computerease::deleteNewRowIfInDoubt(s_, table, "serialnum", row, InventoryRevertPrefix)) {
+    log::line(logPrefix, e.text());
+    return s_.failAt(table, e.text());
   }
   return {};
 }

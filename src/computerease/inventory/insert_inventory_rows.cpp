@@ -22,6 +22,8 @@ Expected<int64_t> newestSerial(sql::DB& db, const sqlb::Dialect& d, const char* 
   return queryInt64(db, *text);
 }
 
+}  // namespace
+
 sqlb::Record icHistoryValues(const IcHistoryArgs& a) {
   const IcItemData& prev = a.icItemData;
   return {
@@ -53,7 +55,7 @@ sqlb::Record icHistoryValues(const IcHistoryArgs& a) {
   };
 }
 
-Expected<sqlb::Record> jcDetailValues(const InventoryJCDetailArgs& a) {
+Expected<sqlb::Record> inventoryJCDetailValues(const InventoryJCDetailArgs& a) {
   auto correctedCost = correctCostForJCDetail(a.cost, a.jcMultiplier);
   if (!correctedCost) return correctedCost.error();
   return sqlb::Record{
@@ -78,8 +80,6 @@ Expected<sqlb::Record> jcDetailValues(const InventoryJCDetailArgs& a) {
       {"billqty", 0},
   };
 }
-
-}  // namespace
 
 Expected<IcItemData> getIcItemData(sql::DB& db, const sqlb::Dialect& d, const std::string& itemNum) {
   auto text = d.from("icitem").select(selectColumns<IcItemData>()).where(sqlb::eq("itemnum", itemNum)).toSQL();
@@ -174,7 +174,7 @@ Expected<double> correctCostForJCDetail(double cost, int multiplier) {
 }
 
 Expected<std::string> getInsertInventoryJCDetailSQL(const sqlb::Dialect& d, const InventoryJCDetailArgs& a) {
-  auto values = jcDetailValues(a);
+  auto values = inventoryJCDetailValues(a);
   if (!values) return values.error();
   return d.insertInto("jcdetail").values(std::move(*values)).toSQL();
 }
@@ -186,7 +186,7 @@ Expected<int64_t> getJcDetailSerialNumber(sql::DB& db, const sqlb::Dialect& d, c
 }
 
 Expected<std::string> getRevertUpdateJcDetailSQL(sql::DB& db, const sqlb::Dialect& d, const InventoryJCDetailArgs& a) {
-  auto match = jcDetailValues(a);
+  auto match = inventoryJCDetailValues(a);
   if (!match) return match.error();
   auto serial = getJcDetailSerialNumber(db, d, a.itemCode);
   if (!serial) return serial.error();

@@ -86,6 +86,8 @@ class InventoryAdjustmentWriter {
   // the log line's head on failure ("updateIcstockSQL failed:").
   Outcome runStep(std::string_view table, std::string_view logPrefix, const Expected<std::string>& statement,
                   bool mustChangeRow);
+  // Before an insert: the delete that undoes it whether or not it took effect.
+  Outcome deleteNewRowIfInDoubt(const std::string& table, std::string_view logPrefix, const sqlb::Record& row);
   // Records a compensating statement (each must find its row).
   void recordRevert(const std::string& statement);
   // Restores of one row keep the values from before the task's first change of it.
@@ -151,6 +153,8 @@ struct IcHistoryArgs {
   double newAvgCost = 0;
   int32_t transactionCode = 0;
 };
+// The columns the history insert writes.
+sqlb::Record icHistoryValues(const IcHistoryArgs& a);
 Expected<std::string> getInsertIcHistorySQL(const sqlb::Dialect& d, const IcHistoryArgs& a);
 Expected<int64_t> getIcHistorySerialNumber(sql::DB& db, const sqlb::Dialect& d, const std::string& itemCode);
 // Deletes the item's newest history row when it holds exactly what `a` wrote.
@@ -170,6 +174,8 @@ struct InventoryJCDetailArgs {
   int64_t reportType = 0;
   int jcMultiplier = 0;
 };
+// The columns the job-cost insert writes ("unable to compute roundedCost for jcdetail").
+Expected<sqlb::Record> inventoryJCDetailValues(const InventoryJCDetailArgs& a);
 Expected<std::string> getInsertInventoryJCDetailSQL(const sqlb::Dialect& d, const InventoryJCDetailArgs& a);
 Expected<int64_t> getJcDetailSerialNumber(sql::DB& db, const sqlb::Dialect& d, const std::string& itemCode);
 // Deletes the item's newest job-cost row when it holds exactly what `a` wrote.

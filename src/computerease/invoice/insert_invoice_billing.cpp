@@ -3,10 +3,14 @@
 #include "computerease/invoice/insert_invoice_writer.h"
 #include "computerease/writer/constants.h"
 #include "computerease/writer/tax.h"
+#include "computerease/writer/undo_in_doubt.h"
 #include "computerease/writer/values.h"
 #include "core/log.h"
 
 namespace mavrel::computerease {
+namespace {
+constexpr const char* kPORevertPrefix = "unable to revert icpo query:";
+}  // namespace
 
 const std::string* InvoiceWriter::orderItemId(int invoiceLineNumber) const {
   auto it = orderItemIds_.find(invoiceLineNumber);
@@ -14,9 +18,14 @@ const std::string* InvoiceWriter::orderItemId(int invoiceLineNumber) const {
 }
 
 Outcome InvoiceWriter::updatePO(std::string_view table, const Expected<std::string>& update,
-                                const Expected<std::string>& inverse) {
+                                const Expected<std::string>& inverse, const PORowValues& before) {
   if (auto failed = s_.built(table, inverse)) return failed;
   if (auto failed = s_.built(table, update)) return failed;
+  // The inverse is relative too: run after a stop while the update ran, it
+  // would change a row the update may never have changed. The values from
+  // before the task's first update of the row put it back either way.
+  if (Error e = restoresInDoubt_.before(s_, std::string(table), before.columns, before.key, kPORevertPrefix))
+    return s_.failAt(table, e.text());
   auto changed = s_.runCounted(update);
   if (!changed) return s_.failAt(table, changed.error().text());
   if (*changed == 0) {
@@ -25,7 +34,7 @@ Outcome InvoiceWriter::updatePO(std::string_view table, const Expected<std::stri
     log::line("PO update matched no row:", *update);
     return {};
   }
-  s_.addRevert({*inverse, "unable to revert icpo query:", true});
+  s_.addRevert({*inverse, kPORevertPrefix, true});
   return {};
 }
 
@@ -51,17 +60,21 @@ Outcome InvoiceWriter::reduceCommittedTaxable(int64_t poJcUniqueID, double amoun
   }
   if (committed->SerialNum == 0) return {};
   return updatePO("jcdetail", getUpdateJcdetailTaxableBySerialNumSQL(w_.dialect, committed->SerialNum, amount),
-                  getRevertUpdateJcdetailTaxableBySerialNumSQL(w_.dialect, committed->SerialNum, amount));
+                  getRevertUpdateJcdetailTaxableBySerialNumSQL(w_.dialect, committed->SerialNum, amount),
+                  {{"taxable"}, {{"serialnum", committed->SerialNum}}});
 }
 
 Outcome InvoiceWriter::movePOLine(int lineNumber, double quantity, double outstandingTax) {
   if (auto failed = updatePO("icpodist",
                              getUpdateIcpodistSQL(w_.dialect, v_.poNumber, v_.jobCode, lineNumber, quantity, outstandingTax),
                              getRevertUpdateIcpodistSQL(w_.dialect, v_.poNumber, v_.jobCode, lineNumber, quantity,
-                                                        outstandingTax)))
+                                                        outstandingTax),
+                             {{"outstanding", "outstandingtax", "received"},
+                              {{"itemid", lineNumber}, {"jobnum", v_.jobCode}, {"ponum", v_.poNumber}}}))
     return failed;
   return updatePO("icpoitem", getUpdateIcpoitemSQL(w_.dialect, v_.poNumber, lineNumber, quantity),
-                  getRevertUpdateIcpoitemSQL(w_.dialect, v_.poNumber, lineNumber, quantity));
+                  getRevertUpdateIcpoitemSQL(w_.dialect, v_.poNumber, lineNumber, quantity),
+                  {{"outstanding", "received"}, {{"order", lineNumber - 1}, {"ponum", v_.poNumber}}});
 }
 
 // The cost row, then the committed-to-bill and committed-paid reversals.

@@ -13,6 +13,7 @@
 #include "computerease/statement/datetime.h"
 #include "computerease/writer/attachments.h"
 #include "computerease/writer/revert_scope.h"
+#include "computerease/writer/undo_in_doubt.h"
 #include "computerease/writer/writer_session.h"
 
 namespace mavrel::computerease {
@@ -105,9 +106,16 @@ class InvoiceWriter {
   Outcome writeJobCostRows(InvoiceJCRow row, int64_t poJcUniqueID, double cost, int64_t quantity,
                            int64_t negatedQuantity, int64_t poCostTypeID);
   Expected<double> getOutstandingTax(const std::string& salesTaxCode, const InvoiceItem& line);
+  // The columns a PO update changes and the key it finds its row by.
+  struct PORowValues {
+    std::vector<std::string> columns;
+    sqlb::Record key;
+  };
   // Runs a PO update and records its inverse; an update that matches no row
-  // is logged and leaves nothing to undo.
-  Outcome updatePO(std::string_view table, const Expected<std::string>& update, const Expected<std::string>& inverse);
+  // is logged and leaves nothing to undo. `before` is read first for the
+  // undo in doubt.
+  Outcome updatePO(std::string_view table, const Expected<std::string>& update, const Expected<std::string>& inverse,
+                   const PORowValues& before);
   // The PO line an invoice line bills, if the payload names one.
   const std::string* orderItemId(int invoiceLineNumber) const;
 
@@ -122,6 +130,7 @@ class InvoiceWriter {
   std::vector<Item> poItems_;
   std::vector<InvoiceItem> lines_;  // in line-number order
   AttachmentRows attachments_;
+  RestoresInDoubt restoresInDoubt_;
 };
 
 // Row statements (insert_invoice_rows.cpp); built, not logged.

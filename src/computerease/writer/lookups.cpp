@@ -90,29 +90,33 @@ Error updateNextValueUsed(sql::DB& db, const sqlb::Dialect& d, bool hasEquipment
   return db.exec(*ec).error();
 }
 
-Expected<std::string> getInsertJCDetailSQL(const sqlb::Dialect& d, const JCDetailArgs& a) {
+Expected<sqlb::Record> jcDetailRow(const JCDetailArgs& a) {
   const double quantity = a.lotSW == POLotGroup ? 1 : a.quantity;
   auto roundedCost = sanitizeDecimal(a.cost, 9, 2);
   if (!roundedCost) return Error::msg("unable to calculate roundedCost for jcdetail");
-  return d.insertInto("jcdetail")
-      .values({
-          {"catnum", a.costCategoryCode},
-          {"cost", *roundedCost},
-          {"date", formatDateSQL(a.date)},
-          {"dateposted", formatDateSQL(a.date)},
-          {"des1", truncateString(a.description, JcreportdetailDescriptionMaxlength)},
-          {"glperiod", a.accountingPeriod},
-          {"invnum", ""},
-          {"jcunique", a.nextValueUsed},
-          {"jobnum", a.jobCode},
-          {"phasenum", a.phaseCodeCode},
-          {"ponum", a.poNum},
-          {"quantity", quantity},
-          {"subtype", a.costTypeId},
-          {"type", a.reportType},
-          {"who", a.vendorName},
-      })
-      .toSQL();
+  return sqlb::Record{
+      {"catnum", a.costCategoryCode},
+      {"cost", *roundedCost},
+      {"date", formatDateSQL(a.date)},
+      {"dateposted", formatDateSQL(a.date)},
+      {"des1", truncateString(a.description, JcreportdetailDescriptionMaxlength)},
+      {"glperiod", a.accountingPeriod},
+      {"invnum", ""},
+      {"jcunique", a.nextValueUsed},
+      {"jobnum", a.jobCode},
+      {"phasenum", a.phaseCodeCode},
+      {"ponum", a.poNum},
+      {"quantity", quantity},
+      {"subtype", a.costTypeId},
+      {"type", a.reportType},
+      {"who", a.vendorName},
+  };
+}
+
+Expected<std::string> getInsertJCDetailSQL(const sqlb::Dialect& d, const JCDetailArgs& a) {
+  auto row = jcDetailRow(a);
+  if (!row) return row.error();
+  return d.insertInto("jcdetail").values(std::move(*row)).toSQL();
 }
 
 }  // namespace mavrel::computerease

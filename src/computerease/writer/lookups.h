@@ -56,6 +56,9 @@ struct JCDetailArgs {
   int reportType = 0;
 };
 
+// The columns of one committed-cost row, as the insert below writes them.
+// "unable to calculate roundedCost for jcdetail" when the cost is out of range.
+Expected<sqlb::Record> jcDetailRow(const JCDetailArgs& a);
 // INSERT INTO "jcdetail" of one committed-cost row (built, not run or logged).
 // "unable to calculate roundedCost for jcdetail" when the cost is out of range.
 Expected<std::string> getInsertJCDetailSQL(const sqlb::Dialect& d, const JCDetailArgs& a);

@@ -25,6 +25,9 @@ const char* kCostColumns =
     "subtype, who";
 
 // The committed-cost rows of line 2, which its update must find exactly one of.
+// The highest serial number, read before each committed-cost and history insert.
+const char* kCostMark = R"(SELECT COALESCE(MAX("serialnum"), 0) AS "Highest" FROM "jcdetail")";
+const char* kHistoryMark = R"(SELECT COALESCE(MAX("_tempid"), 0) AS "Highest" FROM "icpohist")";
 const char* kCommittedCount1002 = R"(SELECT COUNT(*) AS "Rows" FROM "jcdetail" WHERE (("jcunique" = 1002) AND ("type" = 20)))";
 
 TEST_P(COWriterTest, AppliesAddedAndModifiedLinesAndNewTotals) {
@@ -49,8 +52,10 @@ TEST_P(COWriterTest, AppliesAddedAndModifiedLinesAndNewTotals) {
       R"(SELECT "lastused" FROM "jcunique")",
       R"(INSERT INTO "icpoitem" ("des", "expecteddate", "itemid", "itemnum", "lotsw", "order", "outstanding", "parentid", "ponum", "received", "receiveprice", "taxable", "unitofmeasure", "unitprice") VALUES ('Solder', {d '2024-05-01'}, 3, '', 0, 2, 5, 0, 'PO-100', 0, 4, 1, 'EA', 4))",
       R"(INSERT INTO "icpodist" ("catnum", "costtype", "distid", "itemid", "jobdetunique", "jobnum", "locationnum", "order", "outstanding", "outstandingtax", "phasenum", "ponum", "received", "receivedtax", "taxnum") VALUES ('M1', 2, 1, 3, 1003, 'J100', 'WH2', 0, 5, 1.5, '01-100', 'PO-100', 0, 0, ''))",
+      kCostMark,
       R"(INSERT INTO "jcdetail" ("catnum", "cost", "date", "dateposted", "des1", "glperiod", "invnum", "jcunique", "jobnum", "phasenum", "ponum", "quantity", "subtype", "type", "who") VALUES ('M1', 21.5, {d '2024-05-01'}, {d '2024-05-01'}, 'Solder', 202405, '', 1003, 'J100', '01-100', 'PO-100', 5, 2, 20, 'Acme Supply'))",
       costSelect(1003, 20),
+      kCostMark,
       R"(INSERT INTO "jcdetail" ("catnum", "cost", "date", "dateposted", "des1", "glperiod", "invnum", "jcunique", "jobnum", "phasenum", "ponum", "quantity", "subtype", "type", "who") VALUES ('M1', 21.5, {d '2024-05-01'}, {d '2024-05-01'}, 'Solder', 202405, '', 1003, 'J100', '01-100', 'PO-100', 5, 2, 22, 'Acme Supply'))",
       costSelect(1003, 22),
       taxSelect("ST"),
@@ -59,8 +64,10 @@ TEST_P(COWriterTest, AppliesAddedAndModifiedLinesAndNewTotals) {
       R"(SELECT "lastused" FROM "jcunique")",
       R"(INSERT INTO "icpoitem" ("des", "expecteddate", "itemid", "itemnum", "lotsw", "order", "outstanding", "parentid", "ponum", "received", "receiveprice", "taxable", "unitofmeasure", "unitprice") VALUES ('Flux', {d '2024-05-01'}, 4, '', 0, 3, 2, 0, 'PO-100', 0, 7.5, 1, 'EA', 7.5))",
       R"(INSERT INTO "icpodist" ("catnum", "costtype", "distid", "itemid", "jobdetunique", "jobnum", "locationnum", "order", "outstanding", "outstandingtax", "phasenum", "ponum", "received", "receivedtax", "taxnum") VALUES ('M2', 2, 1, 4, 1004, 'J100', 'WH2', 0, 2, 1.125, '01-200', 'PO-100', 0, 0, ''))",
+      kCostMark,
       R"(INSERT INTO "jcdetail" ("catnum", "cost", "date", "dateposted", "des1", "glperiod", "invnum", "jcunique", "jobnum", "phasenum", "ponum", "quantity", "subtype", "type", "who") VALUES ('M2', 16.13, {d '2024-05-01'}, {d '2024-05-01'}, 'Flux', 202405, '', 1004, 'J100', '01-200', 'PO-100', 2, 2, 20, 'Acme Supply'))",
       costSelect(1004, 20),
+      kCostMark,
       R"(INSERT INTO "jcdetail" ("catnum", "cost", "date", "dateposted", "des1", "glperiod", "invnum", "jcunique", "jobnum", "phasenum", "ponum", "quantity", "subtype", "type", "who") VALUES ('M2', 16.13, {d '2024-05-01'}, {d '2024-05-01'}, 'Flux', 202405, '', 1004, 'J100', '01-200', 'PO-100', 2, 2, 22, 'Acme Supply'))",
       costSelect(1004, 22),
       // Modified line 2: quantity and price with tax.
@@ -71,11 +78,13 @@ TEST_P(COWriterTest, AppliesAddedAndModifiedLinesAndNewTotals) {
       kCommittedCount1002,  // counted again just before the update
       R"(UPDATE "jcdetail" SET "cost"=159,"quantity"=60 WHERE (("jcunique" = 1002) AND ("type" = 20)))",
       costSelect(1002, 22),
+      kCostMark,
       R"(INSERT INTO "jcdetail" ("catnum", "cost", "date", "dateposted", "des1", "glperiod", "invnum", "jcunique", "jobnum", "phasenum", "ponum", "quantity", "subtype", "type", "who") VALUES ('M2', 53, {d '2024-05-01'}, {d '2024-05-01'}, 'Elbow fitting', 202405, '', 1002, 'J100', '01-200', 'PO-100', 20, 2, 22, 'Acme Supply'))",
       costSelect(1002, 22),
       // Header and history: also-pay 0.3 + 0.225 on top of 403 and 23.1.
       R"(SELECT "ponum", "total", "totaltax", "outstandingtax", "complexdistsw" FROM "icpo" WHERE ("ponum" = 'PO-100'))",
       R"(UPDATE "icpo" SET "complexdistsw"=0,"outstandingtax"=23.625,"total"=403.525,"totaltax"=23.625 WHERE ("ponum" = 'PO-100'))",
+      kHistoryMark,
       R"(INSERT INTO "icpohist" ("amount", "date", "des", "invnum", "ponum", "type", "vennum") VALUES (81.02499999999998, {d '2024-05-01'}, 'Copper and fittings', '', 'PO-100', 0, 'V100'))",
       R"(SELECT "ponum", "amount", "_tempid" FROM "icpohist" WHERE (("amount" = 81.02499999999998) AND ("date" = {d '2024-05-01'}) AND ("des" = 'Copper and fittings') AND ("invnum" = '') AND ("ponum" = 'PO-100') AND ("type" = 0) AND ("vennum" = 'V100')) ORDER BY "_tempid" DESC)",
   };

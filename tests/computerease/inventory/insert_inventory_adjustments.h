@@ -94,6 +94,9 @@ inline std::string historyInsert(const History& h) {
       h.extCost, h.item, h.job, h.location, h.newAvg, h.prevAvg, h.prevMax, h.prevMin, h.prevOnHand, h.prevValue,
       h.quantity, h.taxCode, h.transaction, h.unitCost, h.unitPrice);
 }
+// The highest serial number, read before each history and job-cost insert.
+inline std::string historyMark() { return R"(SELECT COALESCE(MAX("serialnum"), 0) AS "Highest" FROM "ichistory")"; }
+inline std::string jobCostMark() { return R"(SELECT COALESCE(MAX("serialnum"), 0) AS "Highest" FROM "jcdetail")"; }
 inline std::string historySerial(const std::string& item) {
   return fmt::format(R"(SELECT "serialnum" AS "serialNum" FROM "ichistory" WHERE ("itemnum" = '{}') ORDER BY "serialnum" DESC)",
                      item);

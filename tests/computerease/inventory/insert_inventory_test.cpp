@@ -45,8 +45,10 @@ TEST_P(InventoryWriterTest, IssuesStockToTheOrdersJob) {
       "Starting To Job/From Job Transfer",
       stockUpdate("PIPE-1", "MAIN", "6"),
       itemUpdate("PIPE-1", "6", "60", "10"),
+      historyMark(),
       historyInsert(pipeOut4()),
       historySerial("PIPE-1"),
+      jobCostMark(),
       jobCostInsert("PIPE-1", "J100", "4", "40", "10"),
       jobCostSerial("PIPE-1"),
   };
