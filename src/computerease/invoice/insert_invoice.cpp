@@ -209,7 +209,7 @@ Expected<bool> checkInvoicePurchaseOrderExists(const CEDInvoice& invoice) {
   const std::string& poNum = invoice.task.Data.Order.PurchaseOrderNumber;
   auto text = invoice.dialect.from("icpo").select({"ponum"}).where(sqlb::eq("ponum", poNum)).toSQL();
   if (!text) return text.error();
-  log::line(*text);
+  log::debugLine(*text);
   auto found = queryText(invoice.db, *text);
   if (!found) return sql::isNoRows(found.error()) ? Expected<bool>(false) : found.error();
   return !found->empty();

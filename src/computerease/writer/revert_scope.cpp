@@ -10,7 +10,7 @@ namespace mavrel::computerease {
 Expected<int64_t> countRows(sql::DB& db, const sqlb::Dialect& d, const std::string& table, const sqlb::Cond& where) {
   auto text = d.from(table).select({sqlb::Column::literal("COUNT(*)").as("Rows")}).where(where).toSQL();
   if (!text) return text.error();
-  log::line(*text);
+  log::debugLine(*text);
   return queryInt64(db, *text);
 }
 

@@ -43,7 +43,7 @@ Expected<NewRowMark> markNewRows(sql::DB& db, const sqlb::Dialect& d, const std:
                                .as("Highest")})
                   .toSQL();
   if (!text) return text.error();
-  log::line(*text);
+  log::debugLine(*text);
   auto highest = queryInt64(db, *text);
   if (!highest) return highest.error();
   return NewRowMark{table, column, *highest};
@@ -98,7 +98,7 @@ Expected<RestoresInDoubt::Kept> RestoresInDoubt::read(WriterSession& s, const st
   std::vector<sqlb::Column> selected(columns.begin(), columns.end());
   auto text = s.dialect().from(table).select(std::move(selected)).where(sqlb::ex(key)).toSQL();
   if (!text) return text.error();
-  log::line(*text);
+  log::debugLine(*text);
   auto rows = s.db().query(*text);
   if (!rows) return rows.error();
   std::optional<std::string> restore;
