@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "app/dry_run.h"
 #include "check/check.h"
 #include "ledger/show.h"
 #include "ledger/store.h"
@@ -26,6 +27,7 @@ constexpr const char* kUsage =
     "usage: mavrel [--check | --version | --help]\n"
     "       mavrel tasks [--failed] [--limit N]\n"
     "       mavrel task ID\n"
+    "       mavrel --dry-run FILE.json [--client ID]\n"
     "\n"
     "Without arguments mavrel runs as the ZervSync service: it takes tasks from the\n"
     "cloud and runs them against the accounting database until it is stopped.\n"
@@ -39,6 +41,12 @@ constexpr const char* kUsage =
     "              --limit says; --failed: only failed ones)\n"
     "  task ID     show one task: its body (redacted), each statement it ran with\n"
     "              its undo, and its result\n"
+    "  --dry-run FILE.json\n"
+    "              run the task document against the client's database\n"
+    "              (--client ID: that client entry) inside one transaction that is\n"
+    "              rolled back; prints each statement and the result it would send;\n"
+    "              nothing is downloaded, uploaded, handed off or sent; exit status\n"
+    "              0 the task would succeed, 1 it would fail, 2 no dry run was made\n"
     "  --help      print this text\n"
     "\n"
     "Settings come from config.yml beside the executable and from environment\n"
@@ -138,6 +146,10 @@ int runCommandLine(int argc, char** argv) {
   std::string arg = argv[1];
   if (arg == "tasks") return tasksCommand(argc, argv);
   if (arg == "task") return taskCommand(argc, argv);
+  if (arg == "--dry-run") {
+    auto options = parseDryRunArguments(argc, argv);
+    return options ? dryRun(*options) : usageError(options.error().text());
+  }
   if (argc > 2) return usageError(fmt::format("unexpected argument \"{}\" after {}", argv[2], arg));
   if (arg == "--version" || arg == "-v") {
     std::fputs(versionText().c_str(), stdout);
