@@ -121,7 +121,9 @@ Expected<const config::ClientConfig*> pickClient(const config::Config& cfg, cons
 // machine into lines of the report.
 void divert(const config::ClientConfig* client, const std::shared_ptr<RecordingDb>& db, Outbound& out) {
   auto sameClient = [client](const std::string&) { return client; };
-  auto sameDb = [db](std::string_view, std::string_view) -> Expected<std::shared_ptr<sql::DB>> { return db; };
+  auto sameDb = [db](std::string_view, std::string_view) -> Expected<std::shared_ptr<sql::DB>> {
+    return std::shared_ptr<sql::DB>(db);
+  };
   computerease::getClientConfig = sameClient;
   computerease::dbOpen = sameDb;
   task::getClientConfig = sameClient;
@@ -146,7 +148,9 @@ std::string describe(const task::Task& t) {
 
 std::string report(const task::Task& t, const config::ClientConfig& client, const RecordingDb& db,
                    const Outbound& out) {
-  std::string r = fmt::format("Dry run of {} against client \"{}\" ({})\n", describe(t), config::str(client.ClientID),
+  const std::string& id = config::str(client.ClientID);
+  std::string r = fmt::format("Dry run of {} against {} ({})\n", describe(t),
+                              id.empty() ? std::string("the client database") : "client \"" + id + "\"",
                               config::str(client.DBDriver));
   r += fmt::format("Statements sent to the database ({}), all in one transaction:\n", db.statements().size());
   int n = 0;
@@ -194,6 +198,8 @@ Expected<DryRunOptions> parseDryRunArguments(int argc, char** argv) {
 }
 
 int dryRun(const DryRunOptions& o) {
+  // First, as in the service: it settles the version the result carries.
+  const config::Config& cfg = config::GetConfigs();
   auto body = readDocument(o.file);
   if (!body) return refuse(body.error().text());
   task::InitResult checked = task::checkTask(*body);
@@ -210,7 +216,6 @@ int dryRun(const DryRunOptions& o) {
     return refuse(fmt::format("the {} is handed to {}, not run against a database; a dry run hands nothing off",
                               describe(t), to));
 
-  const config::Config& cfg = config::GetConfigs();
   sql::setLimits(service::sqlLimits(cfg));
   computerease::setTaskLimits(computerease::taskLimitsFrom(cfg));
   auto client = pickClient(cfg, o, t);

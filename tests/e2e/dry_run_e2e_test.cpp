@@ -81,7 +81,10 @@ std::vector<std::string> reportedStatements(const std::string& output) {
 task::Result lastLineResult(const std::string& output) {
   auto all = lines(output);
   auto r = task::decodeResult(all.empty() ? "" : all.back());
-  return r ? *r : task::Result{"(no result document on the last line)"};
+  if (r) return *r;
+  task::Result none;
+  none.ErrorMessage = "(no result document on the last line)";
+  return none;
 }
 
 // A sample company that also holds the generic tasks' table, reached
@@ -160,10 +163,15 @@ TEST_P(DryRunSamples, EachLeavesEverythingAsItWasAndShowsWhatTheRealRunDoes) {
     EXPECT_TRUE(filesBelow(site.ce.dir()) == files) << "a file changed";
     EXPECT_EQ(site.ce.snapshot(), rows);
     EXPECT_EQ(requests(site.srv), asked);
-    if (&s == &samples[0]) EXPECT_FALSE(fs::exists(site.srv.ledgerPath())) << "the dry run made a task ledger";
+    if (&s == &samples[0]) {
+      EXPECT_FALSE(fs::exists(site.srv.ledgerPath())) << "the dry run made a task ledger";
+    }
 
     const testing::AgentRun real = site.runForReal(body);
     ASSERT_TRUE(real.done) << real.log;
+    if (std::string(s.name).rfind("0", 0) != 0) {
+      EXPECT_FALSE(loggedStatements(real.log).empty()) << "a writer logs its statements\n" << real.log;
+    }
     EXPECT_EQ(loggedStatements(dry.log), loggedStatements(real.log)) << dry.log << "\n---\n" << real.log;
     std::vector<std::string> sent = reportedStatements(dry.output);
     for (std::string logged : loggedStatements(real.log)) {
