@@ -68,12 +68,12 @@ class Rows {
   virtual const std::vector<Value>& row() const = 0;
 };
 
+class Transaction;
+
 // A connection pool. Methods may be called from one thread at a time.
 // Statement texts go to the driver unchanged, except that "sqlite3" rewrites
 // the ODBC escapes {d '...'}, {t '...'} and {ts '...'} into plain literals
 // as an ODBC driver would. Error texts are the database's or driver's own.
-class Transaction;
-
 class DB {
  public:
   virtual ~DB() = default;
@@ -97,8 +97,9 @@ class DB {
 // against a pool runs over it unchanged; that code's close() does not end the
 // transaction. Statements that would end it themselves are refused where the
 // driver can tell them ("sqlite3": BEGIN, COMMIT, ROLLBACK fail with "not
-// authorized"); "odbc" and "sqlserver" pass every text through, so a text
-// that commits on its own is not undone. Destroyed before rollback(), it
+// authorized", and after SQLite ended the transaction itself on an error,
+// every later statement fails unrun); "odbc" and "sqlserver" pass every text
+// through, so a text that commits on its own is not undone. Destroyed before rollback(), it
 // rolls back then. One thread at a time, like the pool.
 class Transaction : public DB {
  public:

@@ -178,6 +178,7 @@ class SqliteConn : public Conn {
 
   // Statements before the last run to their end; the last one's rows are returned.
   Expected<std::unique_ptr<Rows>> query(std::string_view sql) override {
+    if (Error e = transactionLost()) return e;
     std::string text = rewriteOdbcEscapes(sql);
     std::string_view rest = text;
     for (;;) {
@@ -194,6 +195,7 @@ class SqliteConn : public Conn {
 
   // The whole text as one batch, stopping at the first failing statement.
   Expected<int64_t> exec(std::string_view sql) override {
+    if (Error e = transactionLost()) return e;
     std::string text = rewriteOdbcEscapes(sql);
     std::string_view rest = text;
     int64_t affected = 0;
@@ -208,6 +210,13 @@ class SqliteConn : public Conn {
   }
 
  private:
+  // Some errors (a full disk, an I/O error) make SQLite roll back on its own;
+  // what ran after that would commit statement by statement.
+  Error transactionLost() const {
+    if (!holding_ || !sqlite3_get_autocommit(db_)) return {};
+    return Error::msg("the transaction was rolled back after an earlier error; the statement was not run");
+  }
+
   static int authorize(void* self, int action, const char*, const char*, const char*, const char*) {
     if (action == SQLITE_TRANSACTION && static_cast<SqliteConn*>(self)->holding_) return SQLITE_DENY;
     return SQLITE_OK;

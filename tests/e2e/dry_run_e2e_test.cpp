@@ -231,6 +231,42 @@ TEST(DryRunE2E, RefusalsNameTheirReasonAndChangeNothing) {
   EXPECT_EQ(requests(site.srv), 0u);
 }
 
+// --client picks a ClientConfigs entry of config.yml by its ClientID; without
+// it the task's clientId picks, as in the service.
+TEST(DryRunE2E, TheClientOptionPicksTheEntry) {
+  Site site("sqlite3");
+  CeDatabase empty(CeDatabase::Seed::No);
+  fs::create_directories(site.docs.file("bin"));
+  const std::string agent = site.docs.file("bin/mavrel");
+  fs::copy_file(testing::kAgentPath, agent);
+  std::ofstream(site.docs.file("bin/config.yml"))
+      << "ClientConfigs:\n"
+      << "  - ClientID: unseeded\n    DBDriver: sqlite3\n    DBString: " << empty.path() << "\n"
+      << "  - ClientID: demo\n    DBDriver: sqlite3\n    DBString: " << site.ce.path() << "\n";
+  const std::string doc = site.file(sampleTask("30-purchase-order.json", site.srv));  // clientId "demo"
+  const testing::Environment env = {{"TMPDIR", site.ce.dir()}};
+  auto run = [&](const std::vector<std::string>& args) {
+    testing::ChildProcess p(agent, args, env);
+    const int status = p.wait(30s);
+    return DryRun{status, p.output(), p.errors()};
+  };
+
+  const DryRun byTask = run({"--dry-run", doc});
+  EXPECT_EQ(byTask.status, 0) << byTask.output << byTask.log;
+  EXPECT_NE(byTask.output.find("against client \"demo\" (sqlite3)"), std::string::npos) << byTask.output;
+
+  // The unseeded company has the tables but not the counters the writer needs.
+  const DryRun picked = run({"--dry-run", doc, "--client", "unseeded"});
+  EXPECT_EQ(picked.status, 1) << picked.output << picked.log;
+  EXPECT_NE(picked.output.find("against client \"unseeded\" (sqlite3)"), std::string::npos) << picked.output;
+  EXPECT_EQ(lastLineResult(picked.output).ErrorMessage.rfind("Cannot fetch last used value", 0), 0u) << picked.output;
+
+  const DryRun unknown = run({"--dry-run", doc, "--client", "nobody"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.log.find("(entries: \"unseeded\", \"demo\")"), std::string::npos) << unknown.log;
+  EXPECT_EQ(site.ce.scalar("SELECT count(*) FROM icpo"), "0");
+}
+
 // Attachments are listed, not fetched: no request reaches the server and no
 // file lands in the data folder, while the rows that register them are
 // written and rolled back like every other.
