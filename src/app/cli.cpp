@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "app/dry_run.h"
 #include "app/status_command.h"
 #include "check/check.h"
 #include "ledger/show.h"
@@ -38,6 +39,7 @@ constexpr const char* kUsage =
     "       mavrel status [--max-outage DURATION]\n"
     "       mavrel tasks [--failed] [--limit N]\n"
     "       mavrel task ID\n"
+    "       mavrel --dry-run FILE.json [--client ID]\n"
     "       mavrel --version | --help\n"
     "\n"
     "Without a command mavrel runs as the ZervSync service: it takes tasks from the\n"
@@ -63,6 +65,13 @@ constexpr const char* kUsage =
     "                   unless --limit says; --failed: only failed ones)\n"
     "  task ID          show one task: its body (redacted), each statement it ran\n"
     "                   with its undo, and its result\n"
+    "  --dry-run FILE.json\n"
+    "                   run the task document against the client's database\n"
+    "                   (--client ID: that client entry) inside one transaction\n"
+    "                   that is rolled back; prints each statement and the result\n"
+    "                   it would send; nothing is downloaded, uploaded, handed off\n"
+    "                   or sent; exit status 0 the task would succeed, 1 it would\n"
+    "                   fail, 2 no dry run was made\n"
     "  --version        print the version, platform and build details\n"
     "  --help           print this text\n"
     "\n"
@@ -207,6 +216,10 @@ int taskCommand(int argc, char** argv) {
 int runCommandLine(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "tasks") return tasksCommand(argc, argv);
   if (argc > 1 && std::string_view(argv[1]) == "task") return taskCommand(argc, argv);
+  if (argc > 1 && std::string_view(argv[1]) == "--dry-run") {
+    auto options = parseDryRunArguments(argc, argv);
+    return options ? dryRun(*options) : usageError(options.error().text());
+  }
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string command, configFile, maxOutage;
   EnvFile envFile{config::kDefaultEnvFile, false};

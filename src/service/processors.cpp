@@ -41,6 +41,12 @@ Result insertWrapper(const Task& t) {
 
 }  // namespace
 
+std::string_view handOffOf(const Task& t) {
+  if ((t.Type == "QUERY" || t.Type == "INSERT") && t.IntegrationType == "quickbooksDesktop") return "QuickBooks Desktop";
+  if (t.Type == "INSERT" && t.IntegrationType == "sage300CREDirect") return "Sage 300 CRE";
+  return {};
+}
+
 Result Process(const Task& t) {
   if (t.Type == "QUERY") return queryWrapper(t);
   if (t.Type == "INSERT") return insertWrapper(t);

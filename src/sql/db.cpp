@@ -35,6 +35,17 @@ Expected<std::shared_ptr<DB>> open(std::string_view driverName, std::string_view
   return std::shared_ptr<DB>(std::make_shared<Pool>(std::move(*connector)));
 }
 
+Expected<std::unique_ptr<Transaction>> DB::beginRollbackOnly() { return errCannotRollBack(); }
+
+const Error& errCannotRollBack() {
+  static const Error e = Error::msg("sql: the driver cannot roll back statements");
+  return e;
+}
+
+Error driver::cannotRollBack(std::string_view reason) {
+  return Error(std::make_shared<WrappedError>(errCannotRollBack().text() + ": " + std::string(reason), errCannotRollBack()));
+}
+
 const Error& errNoRows() {
   static const Error e = Error::msg("sql: no rows in result set");
   return e;

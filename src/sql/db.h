@@ -68,6 +68,8 @@ class Rows {
   virtual const std::vector<Value>& row() const = 0;
 };
 
+class Transaction;
+
 // A connection pool. Methods may be called from one thread at a time.
 // Statement texts go to the driver unchanged, except that "sqlite3" rewrites
 // the ODBC escapes {d '...'}, {t '...'} and {ts '...'} into plain literals
@@ -82,7 +84,36 @@ class DB {
   virtual void setConnMaxIdleTime(Duration d) = 0;
   virtual int openConnections() const = 0;
   virtual void close() = 0;
+  // Takes one connection out of circulation and holds everything run over it
+  // in a transaction that only rollback() ends: nothing of it is ever
+  // committed. Fails with errCannotRollBack() (wrapped with the reason) when
+  // the driver or the database cannot undo statements, else with the
+  // connection's own error. Default: errCannotRollBack().
+  virtual Expected<std::unique_ptr<Transaction>> beginRollbackOnly();
 };
+
+// Statements over the one connection of a beginRollbackOnly(), for a run
+// whose changes must not stay (a dry run). It is a DB so that code written
+// against a pool runs over it unchanged; that code's close() does not end the
+// transaction. Statements that would end it themselves are refused where the
+// driver can tell them ("sqlite3": BEGIN, COMMIT, ROLLBACK fail with "not
+// authorized", and after SQLite ended the transaction itself on an error,
+// every later statement fails unrun); "odbc" and "sqlserver" pass every text
+// through, so a text that commits on its own is not undone. Destroyed before rollback(), it
+// rolls back then. One thread at a time, like the pool.
+class Transaction : public DB {
+ public:
+  // Undoes everything run since the start and returns the connection to its
+  // pool (in autocommit mode again). A failed rollback closes the connection,
+  // which the database then rolls back on its side. Calls after the first
+  // do nothing.
+  [[nodiscard]] virtual Error rollback() = 0;
+};
+
+// The refusal of beginRollbackOnly(): "sql: the driver cannot roll back
+// statements", followed by ": <reason>" where the driver gives one.
+const Error& errCannotRollBack();
+inline bool isCannotRollBack(const Error& e) { return e.is(errCannotRollBack()); }
 
 // Time limits of the connections that pools opened afterwards make, in
 // seconds; 0 leaves the driver's own behaviour (no query limit). Set once at

@@ -19,7 +19,16 @@ class Conn {
   // True once the connection is known to be unusable (the server went away):
   // the pool then closes it instead of reusing it.
   virtual bool broken() const { return false; }
+  // Autocommit off: what runs from here on stays undone until rollback().
+  // A driver without transactions keeps the default: errCannotRollBack().
+  virtual Error beginTransaction() { return errCannotRollBack(); }
+  // Undoes what ran since beginTransaction() and turns autocommit on again.
+  // A connection whose rollback failed must report broken().
+  virtual Error rollback() { return errCannotRollBack(); }
 };
+
+// errCannotRollBack() with the driver's reason after it.
+Error cannotRollBack(std::string_view reason);
 
 // Opens one new connection.
 using Connector = std::function<Expected<std::unique_ptr<Conn>>()>;

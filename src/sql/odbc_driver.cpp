@@ -257,10 +257,38 @@ class OdbcConn : public Conn {
  public:
   OdbcConn(SQLHDBC dbc, std::shared_ptr<const Options> o) : dbc_(dbc), opts_(std::move(o)) {}
   ~OdbcConn() override {
+    // A driver refuses to disconnect inside a transaction; undoing it is the only safe end.
+    if (inTransaction_) SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
     SQLDisconnect(dbc_);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
   }
   bool broken() const override { return broken_; }
+
+  Error beginTransaction() override {
+    SQLUSMALLINT capable = SQL_TC_NONE;
+    if (!ok(SQLGetInfo(dbc_, SQL_TXN_CAPABLE, &capable, sizeof capable, nullptr)))
+      return cannotRollBack(diagError(SQL_HANDLE_DBC, dbc_, "SQLGetInfo", opts_->wide).text());
+    if (capable == SQL_TC_NONE) return cannotRollBack("the ODBC driver reports no transaction support");
+    // There a CREATE or DROP in a task's text would commit everything before it.
+    if (capable == SQL_TC_DDL_COMMIT)
+      return cannotRollBack("the ODBC driver commits the transaction at a data definition statement");
+    if (!ok(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)))
+      return cannotRollBack(diagError(SQL_HANDLE_DBC, dbc_, "SQLSetConnectAttr", opts_->wide, &broken_).text());
+    inTransaction_ = true;
+    return {};
+  }
+
+  Error rollback() override {
+    if (!inTransaction_) return {};
+    if (!ok(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK))) {
+      broken_ = true;  // closed by the pool; the server undoes what it still holds
+      return diagError(SQL_HANDLE_DBC, dbc_, "SQLEndTran", opts_->wide);
+    }
+    inTransaction_ = false;
+    if (!ok(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0)))
+      broken_ = true;  // rolled back, but not fit for the autocommit work of the pool
+    return {};
+  }
 
   // What SQLGetData allows beside bound columns (SQL_GD_* bits).
   SQLUINTEGER getDataExtensions() {
@@ -340,6 +368,7 @@ class OdbcConn : public Conn {
   SQLHDBC dbc_;
   std::shared_ptr<const Options> opts_;
   bool broken_ = false;
+  bool inTransaction_ = false;
   bool getDataKnown_ = false;
   SQLUINTEGER getDataBits_ = 0;
 };

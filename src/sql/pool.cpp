@@ -61,7 +61,7 @@ class Lease {
  public:
   Lease(std::shared_ptr<Pool::State> pool, std::unique_ptr<driver::Conn> conn)
       : pool_(std::move(pool)), conn_(std::move(conn)) {}
-  Lease(Lease&&) = default;
+  Lease(Lease&&) noexcept = default;
   Lease& operator=(Lease&&) = delete;
   ~Lease() {
     if (conn_) pool_->release(std::move(conn_));
@@ -109,7 +109,48 @@ Expected<Lease> acquire(const std::shared_ptr<Pool::State>& s) {
   return Lease(s, std::move(*conn));
 }
 
+// The one connection of a rollback-only run. Rows it hands out use the
+// connection directly: they must be gone before the rollback.
+class HeldTransaction : public Transaction {
+ public:
+  explicit HeldTransaction(Lease lease) : lease_(std::move(lease)) {}
+  ~HeldTransaction() override {
+    if (!ended_) static_cast<void>(rollback());  // nobody is left to hear of a failure; the connection closes then
+  }
+
+  Expected<std::unique_ptr<Rows>> query(std::string_view sql) override {
+    if (ended_) return Error::msg("sql: the transaction has ended");
+    return lease_.conn().query(sql);
+  }
+  Expected<int64_t> exec(std::string_view sql) override {
+    if (ended_) return Error::msg("sql: the transaction has ended");
+    return lease_.conn().exec(sql);
+  }
+  void setConnMaxIdleTime(Duration) override {}
+  int openConnections() const override { return ended_ ? 0 : 1; }
+  void close() override {}
+
+  Error rollback() override {
+    if (ended_) return {};
+    ended_ = true;
+    Error e = lease_.conn().rollback();
+    Lease returned = std::move(lease_);  // back to the pool, or closed when the rollback left it broken
+    return e;
+  }
+
+ private:
+  Lease lease_;
+  bool ended_ = false;
+};
+
 }  // namespace
+
+Expected<std::unique_ptr<Transaction>> Pool::beginRollbackOnly() {
+  auto lease = acquire(state_);
+  if (!lease) return lease.error();
+  if (Error e = lease->conn().beginTransaction()) return e;
+  return std::unique_ptr<Transaction>(std::make_unique<HeldTransaction>(std::move(*lease)));
+}
 
 Pool::Pool(driver::Connector connect, Now now) : state_(std::make_shared<State>()) {
   state_->connect = std::move(connect);

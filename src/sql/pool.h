@@ -24,6 +24,7 @@ class Pool : public DB {
   void setConnMaxIdleTime(Duration d) override;
   int openConnections() const override;
   void close() override;
+  Expected<std::unique_ptr<Transaction>> beginRollbackOnly() override;
 
   int idleConnections() const;
   // Closes the idle connections that are past the idle limit. The cleaner

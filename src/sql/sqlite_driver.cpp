@@ -147,10 +147,38 @@ class EmptyRows : public Rows {
 class SqliteConn : public Conn {
  public:
   explicit SqliteConn(sqlite3* db) : db_(db) {}
-  ~SqliteConn() override { sqlite3_close_v2(db_); }
+  ~SqliteConn() override { sqlite3_close_v2(db_); }  // closing undoes an open transaction
+
+  bool broken() const override { return broken_; }
+
+  // BEGIN, with an authorizer that refuses the statements that would end the
+  // transaction from inside (a task's own COMMIT would make its writes stay).
+  Error beginTransaction() override {
+    sqlite3_set_authorizer(db_, &SqliteConn::authorize, this);
+    holding_ = true;
+    if (Error e = execTransactionStatement("BEGIN")) {
+      holding_ = false;
+      sqlite3_set_authorizer(db_, nullptr, nullptr);
+      return e;
+    }
+    return {};
+  }
+
+  Error rollback() override {
+    if (!holding_) return {};
+    holding_ = false;
+    Error e = execTransactionStatement("ROLLBACK");
+    sqlite3_set_authorizer(db_, nullptr, nullptr);
+    // After some errors SQLite has rolled back by itself and the ROLLBACK
+    // finds nothing to end: undone is undone.
+    if (sqlite3_get_autocommit(db_)) return {};
+    broken_ = true;
+    return e ? e : Error::msg("the transaction is still open after ROLLBACK");
+  }
 
   // Statements before the last run to their end; the last one's rows are returned.
   Expected<std::unique_ptr<Rows>> query(std::string_view sql) override {
+    if (Error e = transactionLost()) return e;
     std::string text = rewriteOdbcEscapes(sql);
     std::string_view rest = text;
     for (;;) {
@@ -167,6 +195,7 @@ class SqliteConn : public Conn {
 
   // The whole text as one batch, stopping at the first failing statement.
   Expected<int64_t> exec(std::string_view sql) override {
+    if (Error e = transactionLost()) return e;
     std::string text = rewriteOdbcEscapes(sql);
     std::string_view rest = text;
     int64_t affected = 0;
@@ -181,7 +210,32 @@ class SqliteConn : public Conn {
   }
 
  private:
+  // Some errors (a full disk, an I/O error) make SQLite roll back on its own;
+  // what ran after that would commit statement by statement.
+  Error transactionLost() const {
+    if (!holding_ || !sqlite3_get_autocommit(db_)) return {};
+    return Error::msg("the transaction was rolled back after an earlier error; the statement was not run");
+  }
+
+  static int authorize(void* self, int action, const char*, const char*, const char*, const char*) {
+    if (action == SQLITE_TRANSACTION && static_cast<SqliteConn*>(self)->holding_) return SQLITE_DENY;
+    return SQLITE_OK;
+  }
+
+  Error execTransactionStatement(const char* text) {
+    const bool held = holding_;
+    holding_ = false;  // our own statement passes the authorizer
+    char* message = nullptr;
+    int rc = sqlite3_exec(db_, text, nullptr, nullptr, &message);
+    holding_ = held;
+    Error e = rc == SQLITE_OK ? Error{} : Error::msg(message ? message : sqlite3_errstr(rc));
+    sqlite3_free(message);
+    return e;
+  }
+
   sqlite3* db_;
+  bool holding_ = false;
+  bool broken_ = false;
 };
 
 }  // namespace

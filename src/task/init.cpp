@@ -22,7 +22,7 @@ Expected<Task> loadTaskFromUrl(const std::string& url) {
   return parseTask(resp->body);
 }
 
-InitResult Init(std::string_view body) {
+InitResult checkTask(std::string_view body) {
   auto decoded = parseTask(body);
   if (!decoded) {
     // A document refused for its depth is still answered under its own id.
@@ -36,6 +36,13 @@ InitResult Init(std::string_view body) {
   Task t = std::move(*decoded);
   if (t.Type != "QUERY" && t.Type != "INSERT") return {std::move(t), Error::msg("invalid task type")};
   if (t.Id.empty()) return {std::move(t), Error::msg("task id can't be empty")};
+  return {std::move(t), {}};
+}
+
+InitResult Init(std::string_view body) {
+  InitResult checked = checkTask(body);
+  if (checked.error) return checked;
+  Task t = std::move(*checked.task);
   if (!t.DownloadUrl.empty()) {
     auto loaded = loadTaskFromUrl(t.DownloadUrl);
     if (!loaded) return {std::move(t), Error::wrap("can't load task from url: ", loaded.error())};

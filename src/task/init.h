@@ -12,6 +12,9 @@ struct InitResult {
   Error error;
 };
 InitResult Init(std::string_view body);
+// The same checks without the load from downloadUrl and without the task's
+// log line (a dry run, which reaches no cloud).
+InitResult checkTask(std::string_view body);
 
 // Loads a task document from a URL (GET, no time limit, redirects followed).
 Expected<Task> loadTaskFromUrl(const std::string& url);

@@ -17,6 +17,7 @@
 namespace mavrel::task {
 
 ClientConfigFn getClientConfig = [](const std::string& clientID) { return config::GetClientConfig(clientID); };
+UploadFn uploadExport = uploadFile;
 
 namespace {
 
@@ -65,7 +66,7 @@ Result runQuery(const Task& t) {
   }
   struct stat st {};
   noteExport(ExportStats{rowCount, ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0});
-  if (Error e = uploadFile(*file, t.UploadUrl)) {
+  if (Error e = uploadExport(*file, t.UploadUrl)) {
     ::close(fd);
     ::unlink(file->c_str());
     return t.NewFailedTask(e.text());

@@ -15,4 +15,9 @@ Result insert(const Task& task);
 using ClientConfigFn = std::function<const config::ClientConfig*(const std::string& clientID)>;
 extern ClientConfigFn getClientConfig;
 
+// Stores a QUERY's export at the task's upload URL (default: uploadFile). A
+// dry run replaces it to only report the export.
+using UploadFn = std::function<Error(const std::string& path, const std::string& url)>;
+extern UploadFn uploadExport;
+
 }  // namespace mavrel::task

@@ -15,6 +15,7 @@ namespace mavrel::computerease {
 
 ClientConfigLookup getClientConfig = [](const std::string& clientId) { return config::GetClientConfig(clientId); };
 DBOpener dbOpen = [](std::string_view driver, std::string_view dsn) { return sql::open(driver, dsn); };
+AttachmentFetcher fetchAttachments = DownloadAttachments;
 
 namespace {
 
@@ -79,7 +80,7 @@ Result Insert(const Task& task) {
     auto path =
         GetDownloadPath(dbString, task.EntityType, a.DefaultPOAttachmentsFolder, a.DefaultInvoiceAttachmentsFolder);
     if (!path) return task.NewFailedTask(path.error().text());
-    if (Error e = DownloadAttachments(getPathFromDBString(dbString), *path, task.Data.Attachments))
+    if (Error e = fetchAttachments(getPathFromDBString(dbString), *path, task.Data.Attachments))
       return task.NewFailedTask(e.text());
   }
 

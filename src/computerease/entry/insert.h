@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "computerease/writer/payload.h"
 #include "config/config.h"
@@ -21,6 +22,11 @@ using ClientConfigLookup = std::function<const config::ClientConfig*(const std::
 using DBOpener = std::function<Expected<std::shared_ptr<sql::DB>>(std::string_view driver, std::string_view dsn)>;
 extern ClientConfigLookup getClientConfig;
 extern DBOpener dbOpen;
+// Stores the task's attachments before anything is written (default:
+// DownloadAttachments). A dry run replaces it to only report them.
+using AttachmentFetcher = std::function<Error(const std::string& dataFolder, const std::string& downloadPath,
+                                              const std::vector<AttachmentFile>& attachments)>;
+extern AttachmentFetcher fetchAttachments;
 
 Result Insert(const Task& task);
 

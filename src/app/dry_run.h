@@ -1,0 +1,43 @@
+#pragma once
+// `mavrel --dry-run FILE [--client ID]`: runs one task document against the
+// configured database and keeps nothing, so an admin can see what a task
+// would do before the cloud sends it (or after, with the body that
+// `mavrel task ID` shows).
+//
+// Guarantees:
+//  - every statement of the task goes over one connection inside one
+//    transaction that is rolled back at the end; a driver that cannot roll
+//    back is refused before anything runs;
+//  - nothing else changes: no attachment is downloaded, no export uploaded
+//    (the CSV is made in TMPDIR to measure it and removed, as after an
+//    upload), no QuickBooks or Sage hand-off, no task ledger entry, no
+//    result sent; a document that names a downloadUrl is refused, as the
+//    rest of it is in the cloud;
+//  - the log (standard error) is a real run's, statement lines included.
+// Standard output, after the run: each statement sent to the database in
+// order ("  <n>. <text>", a failure on the next line), what the rollback
+// undid, what would have been fetched or uploaded, then the result document
+// that would have been sent, alone on the last line.
+#include <string>
+
+#include "core/expected.h"
+
+namespace mavrel::app {
+
+struct DryRunOptions {
+  std::string file;
+  // The client entry to run against (its ClientID); empty: the entry the
+  // task's clientId picks, as the service picks it.
+  std::string client;
+};
+
+// The arguments after "--dry-run" (argv[1]); an error is a usage error.
+Expected<DryRunOptions> parseDryRunArguments(int argc, char** argv);
+
+// Exit status: 0 the task would succeed, 1 it would fail, 2 no dry run was
+// made (unreadable or malformed file, unknown client, refused driver, no
+// connection) or its rollback failed; the reason is the last line of
+// standard error.
+int dryRun(const DryRunOptions& options);
+
+}  // namespace mavrel::app
