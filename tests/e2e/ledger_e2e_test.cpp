@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -11,6 +12,7 @@
 #include "core/json.h"
 #include "task/records.h"
 #include "testing/agent_env.h"
+#include "testing/local_server.h"
 
 namespace mavrel {
 namespace {
@@ -80,6 +82,46 @@ TEST(LedgerE2E, EveryTaskDeliveredTwiceTakesEffectOnce) {
   EXPECT_EQ(twice.ce.snapshot(), once.ce.snapshot());
   EXPECT_EQ(occurrences(b.log, " is a repeat: it finished "), kSamples.size() - 1) << b.log;
   EXPECT_EQ(twice.srv.count("/upload"), 2u) << "the query runs again";
+}
+
+// A purchase order whose attachment is fetched, delivered twice with a fresh
+// signature each time: the second delivery fetches nothing, stores nothing
+// and gets the first result.
+TEST(LedgerE2E, ARepeatFetchesNoAttachmentAgain) {
+  testing::LocalServer bucket;
+  std::atomic<int> fetches{0};
+  bucket.srv.Get("/att/quote.pdf", [&](const httplib::Request&, httplib::Response& rs) {
+    ++fetches;
+    rs.set_content("%PDF-1.4 the vendor's quote", "application/pdf");
+  });
+  bucket.start();
+  Site site;
+  const std::string folder = site.ce.dataDir() + "/ic/po.att/AutoEmail";
+  std::filesystem::create_directories(folder);
+  auto delivery = [&](const std::string& signature) {
+    std::string po = sampleTask("30-purchase-order.json", site.srv);
+    po = std::regex_replace(po, std::regex(R"("enableAttachments": false)"), R"("enableAttachments": true)");
+    return std::regex_replace(po, std::regex(R"("agentData")"),
+                              R"("attachments": [{"id": "f1", "name": "quote.pdf", "url": ")" +
+                                  bucket.url("/att/quote.pdf?X-Amz-Signature=" + signature) +
+                                  R"("}], "agentData")");
+  };
+  site.srv.script("/sync/tasks", {Reply{200, delivery("FIRST"), {}}, Reply{200, delivery("SECOND"), {}}});
+  testing::Environment env = site.env();
+  env["DBString"] = site.ce.dsn("sqlite3");
+  auto run = testing::runAgent(env, [&] { return site.srv.count("/sync/results") >= 2; });
+  ASSERT_TRUE(run.done) << run.log;
+
+  const std::vector<task::Result> results = site.results();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].Result, task::kSuccess) << results[0].ErrorMessage << run.log;
+  EXPECT_EQ(results[1], results[0]);
+  EXPECT_EQ(fetches.load(), 1);
+  size_t stored = 0;
+  for (const auto& f : std::filesystem::directory_iterator(folder)) stored += f.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(stored, 1u);
+  EXPECT_EQ(site.ce.scalar("SELECT count(*) FROM icpoattachment"), "1");
+  EXPECT_EQ(occurrences(run.log, " is a repeat: it finished "), 1u) << run.log;
 }
 
 // The agent killed (SIGKILL) just before each statement of a document runs

@@ -1,0 +1,71 @@
+// Which tasks a second delivery runs again, through the ledger file the loop
+// keeps: the ones whose first run may have changed data are answered from
+// the record, every other one runs again.
+#include "service/task_ledger.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/capture.h"
+#include "testing/temp_dir.h"
+
+namespace mavrel::service {
+namespace {
+
+struct RepeatCase {
+  const char* name;
+  const char* type;
+  const char* integration;
+  const char* result;
+  bool runsAgain;
+};
+
+class RepeatRule : public ::testing::TestWithParam<RepeatCase> {};
+
+TEST_P(RepeatRule, ASecondDeliveryRunsAgainOnlyWhenTheFirstChangedNothing) {
+  const RepeatCase& c = GetParam();
+  testing::TempDir dir("repeat-rule");
+  auto l = ledger::Ledger::open(dir.file("ledger.db"));
+  ASSERT_TRUE(l) << l.error().text();
+  testing::CaptureOutput quiet;
+  task::Task t;
+  t.Id = "t-1";
+  t.Type = c.type;
+  t.IntegrationType = c.integration;
+  int runs = 0;
+  auto run = [&](const task::Task& task) {
+    ++runs;
+    task::Result r;
+    r.Id = task.Id;
+    r.Result = c.result;
+    if (r.Result != task::kSuccess) r.ErrorMessage = "refused before any write";
+    return r;
+  };
+  const task::Result first = runRecorded(**l, t, R"({"id":"t-1"})", run);
+  markResultSent(**l, t.Id);
+
+  auto answered = recordedAnswer(**l, t);
+  ASSERT_TRUE(answered) << answered.error().text();
+  EXPECT_EQ(!answered->has_value(), c.runsAgain);
+  if (answered->has_value()) {
+    EXPECT_EQ((*answered)->Result, first.Result);
+    EXPECT_EQ((*answered)->ErrorMessage, first.ErrorMessage);
+  }
+  EXPECT_EQ(runs, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepeatRule,
+    ::testing::Values(RepeatCase{"WrittenDocument", "INSERT", "computerEaseDirect", "SUCCESS", false},
+                      RepeatCase{"RefusedDocument", "INSERT", "computerEaseDirect", "FAILED", true},
+                      RepeatCase{"SqlCommand", "INSERT", "generic", "SUCCESS", false},
+                      // A batch of commands may have failed half-way.
+                      RepeatCase{"FailedSqlCommand", "INSERT", "generic", "FAILED", false},
+                      RepeatCase{"QuickBooksHandOff", "INSERT", "quickbooksDesktop", "SUCCESS", false},
+                      RepeatCase{"SageHandOff", "INSERT", "sage300CREDirect", "SUCCESS", false},
+                      RepeatCase{"FailedHandOff", "INSERT", "sage300CREDirect", "FAILED", true},
+                      // It changes nothing, and its new upload URL may be the only valid one.
+                      RepeatCase{"Query", "QUERY", "generic", "SUCCESS", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace mavrel::service
