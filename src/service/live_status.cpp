@@ -122,12 +122,6 @@ void LiveStatus::progress(Duration allowance) {
   deadline_ = o_.steadyNow() + allowance;
 }
 
-void LiveStatus::setRecentTaskSource(RecentTaskSource source) {
-  std::unique_lock lock(mu_);
-  source_ = std::move(source);
-  changed(lock);
-}
-
 bool LiveStatus::loopAlive() const {
   std::lock_guard lock(mu_);
   const auto now = o_.steadyNow();
@@ -158,7 +152,7 @@ StatusSnapshot LiveStatus::snapshot() const {
 
 std::string LiveStatus::text() const { return statusText(snapshot(), o_.now()); }
 
-std::vector<TaskSummary> LiveStatus::recentLocked() const { return source_ ? source_(o_.keepRecent) : recent_; }
+std::vector<TaskSummary> LiveStatus::recentLocked() const { return recent_; }
 
 void LiveStatus::changed(std::unique_lock<std::mutex>& lock) {
   StatusSnapshot s = s_;

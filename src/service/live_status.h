@@ -33,10 +33,6 @@
 
 namespace mavrel::service {
 
-// The last few tasks, newest first; the task ledger can take over from the
-// loop's own memory through setRecentTaskSource.
-using RecentTaskSource = std::function<std::vector<TaskSummary>(size_t count)>;
-
 class LiveStatus {
  public:
   struct Options {
@@ -59,12 +55,12 @@ class LiveStatus {
   // The transport is usable: READY=1, and the loop is about to poll.
   void ready();
   void onReachability(const transport::ReachabilityEvent& e);
-  // `t` is null when the body was not a task document; `id` is then what the transport saw.
+  // `t` is null when the body was not a task document; `document` is the
+  // number of the task's document ("" when it has none).
   void taskStarted(const task::Task* t, const std::string& document);
   void taskFinished(const task::Result& r);
   // The loop is about to wait at most `allowance` before its next sign of life.
   void progress(Duration allowance);
-  void setRecentTaskSource(RecentTaskSource source);
 
   Duration pollAllowance() const { return o_.pollAllowance; }
   bool loopAlive() const;
@@ -84,7 +80,6 @@ class LiveStatus {
   mutable std::mutex mu_;
   StatusSnapshot s_;
   std::vector<TaskSummary> recent_;
-  RecentTaskSource source_;
   std::string lastSent_;
   std::chrono::steady_clock::time_point deadline_;
   std::chrono::steady_clock::time_point taskStarted_;

@@ -139,17 +139,6 @@ TEST_F(LiveStatusTest, TellsTheManagerEachChangeAndKeepsTheFileForStatus) {
             "FAILED t-19 PURCHASE_ORDER DEMO-PO-2002 (40 s): Error when fetching vendor:not found");
 }
 
-TEST_F(LiveStatusTest, TheLedgerCanSupplyTheLastTasks) {
-  auto live = make({});
-  live->ready();
-  TaskSummary earlier{"t-7", "INVOICE", "INV-9", "SUCCESS", "", wall_ - 1h, wall_ - 1h + 3s};
-  live->setRecentTaskSource([&](size_t n) {
-    EXPECT_EQ(n, 5u);
-    return std::vector<TaskSummary>{earlier};
-  });
-  EXPECT_EQ(live->text(), "idle; last task t-7 SUCCESS 11:00");
-}
-
 TEST_F(LiveStatusTest, WatchdogPingsStopWhenTheLoopHoldsStill) {
   auto live = make({{"NOTIFY_SOCKET", manager_.path()}, {"WATCHDOG_USEC", "60000000"}});
   live->ready();
