@@ -29,8 +29,8 @@ Expected<int> retentionDays(const config::Config& cfg) {
 Error checkUsable(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
-    std::string dir = std::filesystem::path(path).parent_path().string();
-    if (dir.empty()) dir = ".";
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    const std::string dir = parent.empty() ? std::string(".") : parent.string();
     if (::access(dir.c_str(), W_OK | X_OK) != 0)
       return Error::format("task ledger {}: cannot be created in {}: {}", path, dir, std::strerror(errno));
     return {};

@@ -105,7 +105,7 @@ Error handleTask(const Context& ctx, transport::Transport& t, const transport::I
   const std::string document = known ? computerease::documentNumberOf(*known) : "";
   liveStatus().taskStarted(known, document);
   log::logText(taskStartedLine(known, document));
-  RunCounts counts;
+  std::optional<WriteCounts> wrote;
   if (parsed.error) {
     log::out("failed to parse task payload", parsed.error.text());
     result.Id = parsed.task ? parsed.task->Id : "";
@@ -119,15 +119,13 @@ Error handleTask(const Context& ctx, transport::Transport& t, const transport::I
     } else if (*answered) {
       result = **answered;
     } else {
-      result = runRecorded(*l, *parsed.task, inbound.Body, processTask, &counts);
+      result = runRecorded(*l, *parsed.task, inbound.Body, processTask, &wrote);
     }
   } else {
     result = processTask(*parsed.task);
   }
   result.Version = config::Version();
   liveStatus().taskFinished(result);
-  std::optional<WriteCounts> wrote;
-  if (counts.known) wrote = WriteCounts{counts.written, counts.reverted};
   std::string finished = taskFinishedLine(known, result, std::chrono::steady_clock::now() - started, document, wrote,
                                           task::lastExport());
   if (result.Result == task::kSuccess) log::logText(finished);

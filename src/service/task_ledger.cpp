@@ -109,7 +109,7 @@ Expected<std::optional<task::Result>> recordedAnswer(ledger::Ledger& l, const ta
 }
 
 task::Result runRecorded(ledger::Ledger& l, const task::Task& t, const std::string& body,
-                         const std::function<task::Result(const task::Task&)>& run, RunCounts* counts) {
+                         const std::function<task::Result(const task::Task&)>& run, std::optional<WriteCounts>* wrote) {
   ledger::TaskEntry e;
   e.id = t.Id;
   e.type = t.Type;
@@ -128,7 +128,7 @@ task::Result runRecorded(ledger::Ledger& l, const task::Task& t, const std::stri
     result = run(t);
   }
   result.Version = config::Version();
-  if (counts && journal.statements() > 0) *counts = {true, journal.rowsWritten(), journal.rowsReverted()};
+  if (wrote && journal.statements() > 0) *wrote = WriteCounts{journal.rowsWritten(), journal.rowsReverted()};
   ledger::TaskEntry outcome;
   outcome.finishedAt = l.now();
   outcome.document = journal.documentNumber();

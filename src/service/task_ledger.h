@@ -14,6 +14,7 @@
 #include "config/config.h"
 #include "core/context.h"
 #include "ledger/store.h"
+#include "service/operator_log.h"
 #include "task/records.h"
 #include "transport/transport.h"
 
@@ -39,16 +40,12 @@ bool mayHaveChanged(const ledger::TaskEntry& e, bool success, bool leftChanges);
 // The recorded result when the task was already answered in a way that must
 // not run again; nothing when it must run. Read failures come back as errors.
 Expected<std::optional<task::Result>> recordedAnswer(ledger::Ledger& l, const task::Task& t);
-// What a recorded run wrote, for the task's finish line (`known` when it ran
-// statements).
-struct RunCounts {
-  bool known = false;
-  int64_t written = 0, reverted = 0;
-};
-
 // Runs `run` under the task's journal and records the task and its result.
+// `wrote`, when given, receives what the run's statements wrote and reverted
+// once it ran one, for the task's finish line.
 task::Result runRecorded(ledger::Ledger& l, const task::Task& t, const std::string& body,
-                         const std::function<task::Result(const task::Task&)>& run, RunCounts* counts = nullptr);
+                         const std::function<task::Result(const task::Task&)>& run,
+                         std::optional<WriteCounts>* wrote = nullptr);
 void markResultSent(ledger::Ledger& l, const std::string& id);
 
 }  // namespace mavrel::service
