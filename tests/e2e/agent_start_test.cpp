@@ -8,6 +8,7 @@
 
 #include "testing/agent_run.h"
 #include "testing/temp_dir.h"
+#include "testing/text.h"
 
 namespace mavrel {
 namespace {
@@ -47,13 +48,6 @@ TEST(AgentStart, AMalformedValueEndsWithStatus2) {
   EXPECT_EQ(err.find("Configs loaded"), std::string::npos) << err;
 }
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 TEST(AgentStart, AnOrphanWithoutSystemdStillWritesItsExitReasonToStandardError) {
   // A container's init or a detached shell leaves PID 1 as the parent with no
   // service manager to read the service log: the reason must reach stderr.
@@ -72,9 +66,9 @@ TEST(AgentStart, AnOrphanWithoutSystemdStillWritesItsExitReasonToStandardError) 
   std::string got;
   for (int i = 0; i < 400 && got.find(want) == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    got = slurp(err);
+    got = testing::readFile(err);
   }
-  EXPECT_NE(got.find(want), std::string::npos) << "parent " << slurp(ppid) << "\n" << got;
+  EXPECT_NE(got.find(want), std::string::npos) << "parent " << testing::readFile(ppid) << "\n" << got;
   EXPECT_NE(got.find("Running in terminal."), std::string::npos) << got;
 }
 

@@ -7,13 +7,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "core/json.h"
 #include "testing/agent_run.h"
 #include "testing/temp_dir.h"
+#include "testing/text.h"
 
 namespace mavrel {
 namespace {
@@ -21,17 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using Rows = std::vector<std::vector<std::string>>;
 
-const std::string kDevcloud = MAVREL_BINARY_DIR "/devcloud";
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 std::string readSource(const std::string& relativePath) {
-  return readFile(fs::path(MAVREL_SOURCE_DIR) / relativePath);
+  return testing::readFile(fs::path(MAVREL_SOURCE_DIR) / relativePath);
 }
 
 Rows rows(const std::string& db, const std::string& sql) {
@@ -84,14 +75,14 @@ TEST(ChangeOrderE2E, TheDemoChangeOrderIsAppliedThroughDevcloud) {
 
   const std::string results = (dir / "results.jsonl").string();
   const std::string portFile = (dir / "port").string();
-  testing::ChildProcess cloud(kDevcloud,
-                              {"--port", "0", "--port-file", portFile, "--tasks", (dir / "tasks").string(), "--results",
-                               results, "--client-id", "e2e-agent", "--client-secret", "e2e-secret",
-                               "--poll-interval", "1", "--heartbeat-interval", "30"},
-                              {});
+  testing::ChildProcess cloud(
+      testing::kDevcloudPath,
+      {"--port", "0", "--port-file", portFile, "--tasks", (dir / "tasks").string(), "--results", results, "--client-id",
+       "e2e-agent", "--client-secret", "e2e-secret", "--poll-interval", "1", "--heartbeat-interval", "30"},
+      {});
   std::string port;
   for (int i = 0; i < 100 && port.empty(); ++i) {
-    port = readFile(portFile);
+    port = testing::readFile(portFile);
     if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_FALSE(port.empty()) << cloud.errors();
@@ -104,12 +95,12 @@ TEST(ChangeOrderE2E, TheDemoChangeOrderIsAppliedThroughDevcloud) {
                                                    {"DBDriver", "sqlite3"},
                                                    {"DBString", db},
                                                    {"TMPDIR", dir.string()}},
-                                                  [&] { return lines(readFile(results)).size() >= 2; });
+                                                  [&] { return lines(testing::readFile(results)).size() >= 2; });
   cloud.signal(SIGTERM);
   cloud.wait(std::chrono::seconds(10));
   const std::string& log = run.log;
 
-  const std::vector<std::string> answers = lines(readFile(results));
+  const std::vector<std::string> answers = lines(testing::readFile(results));
   ASSERT_EQ(answers.size(), 2u) << log << cloud.errors();
   EXPECT_EQ(run.status, 0) << log;
   auto po = json::parse(answers[0]);

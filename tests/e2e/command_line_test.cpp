@@ -12,21 +12,13 @@
 
 #include "testing/agent_run.h"
 #include "testing/temp_dir.h"
+#include "testing/text.h"
 
 namespace mavrel {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-const std::string kDevcloud = MAVREL_BINARY_DIR "/devcloud";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 TEST(CommandLine, VersionHelpAndAWrongArgument) {
   struct Case {
@@ -71,13 +63,13 @@ class Check : public ::testing::Test {
     sqlite3_close(h);
     std::ofstream(dir_ / "task.json") << R"({"id":"untouched","type":"INSERT","command":"DELETE FROM items"})";
     cloud_ = std::make_unique<testing::ChildProcess>(
-        kDevcloud,
+        testing::kDevcloudPath,
         std::vector<std::string>{"--port", "0", "--port-file", (dir_ / "port").string(), "--tasks",
                                  (dir_ / "task.json").string(), "--client-id", "check-agent", "--client-secret",
                                  kSecret},
         std::map<std::string, std::string>{});
-    for (int i = 0; i < 200 && slurp(dir_ / "port").empty(); ++i) std::this_thread::sleep_for(50ms);
-    std::string port = slurp(dir_ / "port");
+    for (int i = 0; i < 200 && testing::readFile(dir_ / "port").empty(); ++i) std::this_thread::sleep_for(50ms);
+    std::string port = testing::readFile(dir_ / "port");
     ASSERT_FALSE(port.empty()) << cloud_->errors();
     base_ = "http://127.0.0.1:" + port.substr(0, port.find('\n'));
   }
@@ -105,7 +97,7 @@ class Check : public ::testing::Test {
 };
 
 TEST_F(Check, EachSetupGetsOneLinePerCheckAndTheRightStatus) {
-  const std::string dbBefore = slurp(db_);
+  const std::string dbBefore = testing::readFile(db_);
   struct Case {
     const char* name;
     std::string config;  // "" = no config.yml
@@ -192,14 +184,14 @@ TEST_F(Check, EachSetupGetsOneLinePerCheckAndTheRightStatus) {
       EXPECT_EQ(err.find(secret), std::string::npos) << c.name << ": " << secret << " printed\n" << err;
     }
   }
-  EXPECT_EQ(slurp(db_), dbBefore) << "--check wrote into the client database";
+  EXPECT_EQ(testing::readFile(db_), dbBefore) << "--check wrote into the client database";
   EXPECT_FALSE(fs::exists(dir_ / "missing")) << "--check created a database";
 }
 
 TEST_F(Check, TheEnvFileTheSampleAndTheOfflineCheck) {
   const std::string envFile = (dir_ / "env").string();
   std::ofstream(envFile) << "# as the package writes it, with the secret filled in\nSYNC_CLIENT_SECRET=" << kSecret << "\n";
-  const std::string sample = slurp(fs::path(MAVREL_SOURCE_DIR) / "packaging/config.yml.sample");
+  const std::string sample = testing::readFile(fs::path(MAVREL_SOURCE_DIR) / "packaging/config.yml.sample");
   auto withoutSecret = syncEnv();
   withoutSecret.erase("SYNC_CLIENT_SECRET");
   struct Case {

@@ -12,6 +12,7 @@
 #include "core/json.h"
 #include "task/records.h"
 #include "testing/agent_env.h"
+#include "testing/text.h"
 
 namespace mavrel {
 namespace {
@@ -23,13 +24,6 @@ using computerease::testing::readSourceFile;
 using testing::Reply;
 using testing::SyncServer;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 std::string sampleTask(const std::string& name, const SyncServer& srv) {
   std::string t = readSourceFile("tools/devcloud/sample-tasks/" + name);
   return std::regex_replace(t, std::regex(R"(\{\{BASE_URL\}\}/uploads/[^"]*)"), srv.url("/upload"));
@@ -40,7 +34,7 @@ std::string sampleTask(const std::string& name, const SyncServer& srv) {
 std::map<std::string, std::string> filesBelow(const std::string& dir) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(dir))
-    out[e.path().string()] = e.is_regular_file() ? slurp(e.path()) : "(folder)";
+    out[e.path().string()] = e.is_regular_file() ? testing::readFile(e.path()) : "(folder)";
   return out;
 }
 

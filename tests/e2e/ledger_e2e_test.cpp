@@ -13,6 +13,7 @@
 #include "task/records.h"
 #include "testing/agent_env.h"
 #include "testing/local_server.h"
+#include "testing/text.h"
 
 namespace mavrel {
 namespace {
@@ -42,12 +43,6 @@ struct Site {
   CeDatabase ce;
   SyncServer srv;
 };
-
-size_t occurrences(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 const std::vector<std::string> kSamples = {"30-purchase-order.json", "31-change-order.json", "32-invoice.json",
                                            "40-inventory-adjustment.json", "01-generic-insert.json",
@@ -80,7 +75,7 @@ TEST(LedgerE2E, EveryTaskDeliveredTwiceTakesEffectOnce) {
   }
   // jcunique and the other counters move in step too: the second runs wrote nothing at all.
   EXPECT_EQ(twice.ce.snapshot(), once.ce.snapshot());
-  EXPECT_EQ(occurrences(b.log, " is a repeat: it finished "), kSamples.size() - 1) << b.log;
+  EXPECT_EQ(testing::countOf(b.log, " is a repeat: it finished "), kSamples.size() - 1) << b.log;
   EXPECT_EQ(twice.srv.count("/upload"), 2u) << "the query runs again";
 }
 
@@ -121,7 +116,7 @@ TEST(LedgerE2E, ARepeatFetchesNoAttachmentAgain) {
   for (const auto& f : std::filesystem::directory_iterator(folder)) stored += f.is_regular_file() ? 1 : 0;
   EXPECT_EQ(stored, 1u);
   EXPECT_EQ(site.ce.scalar("SELECT count(*) FROM icpoattachment"), "1");
-  EXPECT_EQ(occurrences(run.log, " is a repeat: it finished "), 1u) << run.log;
+  EXPECT_EQ(testing::countOf(run.log, " is a repeat: it finished "), 1u) << run.log;
 }
 
 // The agent killed (SIGKILL) just before each statement of a document runs

@@ -14,21 +14,13 @@
 #include "testing/agent_run.h"
 #include "testing/datagram_listener.h"
 #include "testing/temp_dir.h"
+#include "testing/text.h"
 
 namespace mavrel {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-const std::string kDevcloud = MAVREL_BINARY_DIR "/devcloud";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string firstLine(std::string s) { return s.substr(0, s.find('\n')); }
 
@@ -63,122 +55,123 @@ TEST(LiveStatus, TheServiceManagerAndStatusSeeIdleATaskAnOutageAndTheRecovery) {
   // Every request for a task may restart the server (closing its port for
   // 1.5 s), at most once every 4 s: outages that come back on their own.
   const std::string portFile = (dir / "port").string(), adminFile = (dir / "admin").string();
-testing::ChildProcess cloud(
-    kDevcloud,
-    {"--port",
-     "0",
-     "--port-file",
-     portFile,
-     "--admin-port-file",
-     adminFile,
-     "--client-id",
-     "live-agent",
-     "--client-secret",
-     "live-s3cr3t",
-     "--poll-interval",
-     "1",
-     "--fault-rate",
-     "1",
-     "--faults",
-     "restart=1,server-error=0,server-error-retry-after=0,too-many-requests=0,too-many-requests-retry-after=0,"
-     "unauthorized=0,reset-mid-body=0,slow-body=0,duplicate-task=0,accepted-twice=0",
-     "--restart-gap",
-     "4",
-     "--restart-down-ms",
-     "1500"},
-    {});
-ASSERT_TRUE(testing::waitFor([&] { return !slurp(portFile).empty() && !slurp(adminFile).empty(); }, 10s))
-    << cloud.errors();
-const std::string port = firstLine(slurp(portFile)), admin = firstLine(slurp(adminFile));
+  testing::ChildProcess cloud(
+      testing::kDevcloudPath,
+      {"--port",
+       "0",
+       "--port-file",
+       portFile,
+       "--admin-port-file",
+       adminFile,
+       "--client-id",
+       "live-agent",
+       "--client-secret",
+       "live-s3cr3t",
+       "--poll-interval",
+       "1",
+       "--fault-rate",
+       "1",
+       "--faults",
+       "restart=1,server-error=0,server-error-retry-after=0,too-many-requests=0,too-many-requests-retry-after=0,"
+       "unauthorized=0,reset-mid-body=0,slow-body=0,duplicate-task=0,accepted-twice=0",
+       "--restart-gap",
+       "4",
+       "--restart-down-ms",
+       "1500"},
+      {});
+  ASSERT_TRUE(testing::waitFor(
+      [&] { return !testing::readFile(portFile).empty() && !testing::readFile(adminFile).empty(); }, 10s))
+      << cloud.errors();
+  const std::string port = firstLine(testing::readFile(portFile)), admin = firstLine(testing::readFile(adminFile));
 
-testing::DatagramListener manager((dir / "notify").string());
-const std::string runtime = (dir / "run").string(), ledger = (dir / "ledger.db").string();
-fs::create_directories(runtime);
-testing::ChildProcess agent(testing::kAgentPath, {},
-                            {{"SYNC_API_URL", "http://127.0.0.1:" + port},
-                             {"SYNC_CLIENT_ID", "live-agent"},
-                             {"SYNC_CLIENT_SECRET", "live-s3cr3t"},
-                             {"DBDriver", "sqlite3"},
-                             {"DBString", db},
-                             {"TMPDIR", dir.string()},
-                             {"NOTIFY_SOCKET", manager.path()},
-                             {"WATCHDOG_USEC", "1000000"},
-                             {"RUNTIME_DIRECTORY", runtime},
-                             {"LOG_LEVEL", "info"},
-                             {"LedgerPath", ledger}});
-auto sent = [&](const std::string& prefix) {
-  return manager.waitFor([&](const std::string& d) { return d.rfind(prefix, 0) == 0; }, 20s);
-};
-auto stateIs = [&](const char* state) {
-  return testing::waitFor(
-      [&] {
-        auto j = json::parse(slurp(runtime + "/status.json"));
-        return j && j->is_object() && (*j)["state"] == state;
-      },
-      20s);
-};
+  testing::DatagramListener manager((dir / "notify").string());
+  const std::string runtime = (dir / "run").string(), ledger = (dir / "ledger.db").string();
+  fs::create_directories(runtime);
+  testing::ChildProcess agent(testing::kAgentPath, {},
+                              {{"SYNC_API_URL", "http://127.0.0.1:" + port},
+                               {"SYNC_CLIENT_ID", "live-agent"},
+                               {"SYNC_CLIENT_SECRET", "live-s3cr3t"},
+                               {"DBDriver", "sqlite3"},
+                               {"DBString", db},
+                               {"TMPDIR", dir.string()},
+                               {"NOTIFY_SOCKET", manager.path()},
+                               {"WATCHDOG_USEC", "1000000"},
+                               {"RUNTIME_DIRECTORY", runtime},
+                               {"LOG_LEVEL", "info"},
+                               {"LedgerPath", ledger}});
+  auto sent = [&](const std::string& prefix) {
+    return manager.waitFor([&](const std::string& d) { return d.rfind(prefix, 0) == 0; }, 20s);
+  };
+  auto stateIs = [&](const char* state) {
+    return testing::waitFor(
+        [&] {
+          auto j = json::parse(testing::readFile(runtime + "/status.json"));
+          return j && j->is_object() && (*j)["state"] == state;
+        },
+        20s);
+  };
 
-ASSERT_TRUE(sent("READY=1")) << agent.errors();
-ASSERT_TRUE(sent("STATUS=idle; no task yet")) << agent.errors();
-StatusRun idle = mavrelStatus(runtime, ledger);
-EXPECT_EQ(idle.status, 0) << idle.out;
-EXPECT_EQ(firstLine(idle.out), "idle; no task yet");
+  ASSERT_TRUE(sent("READY=1")) << agent.errors();
+  ASSERT_TRUE(sent("STATUS=idle; no task yet")) << agent.errors();
+  StatusRun idle = mavrelStatus(runtime, ledger);
+  EXPECT_EQ(idle.status, 0) << idle.out;
+  EXPECT_EQ(firstLine(idle.out), "idle; no task yet");
 
-// A task, added through devcloud's admin port (never faulted).
-testing::ChildProcess add("/usr/bin/curl",
-                          {"-sf", "-X", "POST", "--data-binary", "@" + (dir / "task.json").string(),
-                           "http://127.0.0.1:" + admin + "/admin/tasks"},
-                          {});
-ASSERT_EQ(add.wait(10s), 0) << add.errors();
-ASSERT_TRUE(stateIs("running")) << agent.errors();
-StatusRun running = mavrelStatus(runtime, ledger);
-EXPECT_EQ(running.status, 0) << running.out;
-EXPECT_EQ(firstLine(running.out).rfind("running INSERT t-slow for ", 0), 0u) << running.out;
-ASSERT_TRUE(sent("STATUS=running INSERT t-slow for ")) << agent.errors();
-ASSERT_TRUE(sent("STATUS=idle; last task t-slow SUCCESS ")) << agent.errors();
+  // A task, added through devcloud's admin port (never faulted).
+  testing::ChildProcess add("/usr/bin/curl",
+                            {"-sf", "-X", "POST", "--data-binary", "@" + (dir / "task.json").string(),
+                             "http://127.0.0.1:" + admin + "/admin/tasks"},
+                            {});
+  ASSERT_EQ(add.wait(10s), 0) << add.errors();
+  ASSERT_TRUE(stateIs("running")) << agent.errors();
+  StatusRun running = mavrelStatus(runtime, ledger);
+  EXPECT_EQ(running.status, 0) << running.out;
+  EXPECT_EQ(firstLine(running.out).rfind("running INSERT t-slow for ", 0), 0u) << running.out;
+  ASSERT_TRUE(sent("STATUS=running INSERT t-slow for ")) << agent.errors();
+  ASSERT_TRUE(sent("STATUS=idle; last task t-slow SUCCESS ")) << agent.errors();
 
-// The next restart of devcloud.
-ASSERT_TRUE(stateIs("unreachable")) << agent.errors();
-StatusRun outage = mavrelStatus(runtime, ledger);
-EXPECT_EQ(outage.status, 0) << outage.out;
-EXPECT_EQ(firstLine(outage.out).rfind("cloud unreachable since ", 0), 0u) << outage.out;
-// The last tasks come from the task ledger; without it, from the status file.
-EXPECT_NE(outage.out.find("last tasks (task ledger):\nFINISHED "), std::string::npos) << outage.out;
-EXPECT_TRUE(std::regex_search(outage.out, std::regex("\n[-0-9]+ [:0-9]+ UTC +t-slow +INSERT .* SUCCESS ")))
-    << outage.out;
-StatusRun noLedger = mavrelStatus(runtime, (dir / "missing.db").string());
-EXPECT_NE(noLedger.out.find("last tasks (the task ledger cannot be read: "), std::string::npos) << noLedger.out;
-EXPECT_NE(noLedger.out.find(" SUCCESS t-slow INSERT ("), std::string::npos) << noLedger.out;
-StatusRun tooLong = mavrelStatus(runtime, ledger, {"--max-outage", "0s"});
-EXPECT_EQ(tooLong.status, 1) << tooLong.out;
-ASSERT_TRUE(sent("STATUS=cloud unreachable since ")) << agent.errors();
-ASSERT_TRUE(stateIs("idle")) << agent.errors();
-ASSERT_TRUE(testing::waitFor([&] { return agent.errors().find("Cloud reachable again after ") != std::string::npos; },
-                             5s))
-    << agent.errors();
+  // The next restart of devcloud.
+  ASSERT_TRUE(stateIs("unreachable")) << agent.errors();
+  StatusRun outage = mavrelStatus(runtime, ledger);
+  EXPECT_EQ(outage.status, 0) << outage.out;
+  EXPECT_EQ(firstLine(outage.out).rfind("cloud unreachable since ", 0), 0u) << outage.out;
+  // The last tasks come from the task ledger; without it, from the status file.
+  EXPECT_NE(outage.out.find("last tasks (task ledger):\nFINISHED "), std::string::npos) << outage.out;
+  EXPECT_TRUE(std::regex_search(outage.out, std::regex("\n[-0-9]+ [:0-9]+ UTC +t-slow +INSERT .* SUCCESS ")))
+      << outage.out;
+  StatusRun noLedger = mavrelStatus(runtime, (dir / "missing.db").string());
+  EXPECT_NE(noLedger.out.find("last tasks (the task ledger cannot be read: "), std::string::npos) << noLedger.out;
+  EXPECT_NE(noLedger.out.find(" SUCCESS t-slow INSERT ("), std::string::npos) << noLedger.out;
+  StatusRun tooLong = mavrelStatus(runtime, ledger, {"--max-outage", "0s"});
+  EXPECT_EQ(tooLong.status, 1) << tooLong.out;
+  ASSERT_TRUE(sent("STATUS=cloud unreachable since ")) << agent.errors();
+  ASSERT_TRUE(stateIs("idle")) << agent.errors();
+  ASSERT_TRUE(
+      testing::waitFor([&] { return agent.errors().find("Cloud reachable again after ") != std::string::npos; }, 5s))
+      << agent.errors();
 
-agent.signal(SIGHUP);
-ASSERT_TRUE(testing::waitFor([&] { return agent.errors().find("SIGHUP received and ignored") != std::string::npos; },
-                             5s))
-    << agent.errors();
-EXPECT_EQ(agent.wait(200ms), -1) << "SIGHUP ended the agent";
-EXPECT_GE(manager.count("WATCHDOG=1"), 2u);
+  agent.signal(SIGHUP);
+  ASSERT_TRUE(
+      testing::waitFor([&] { return agent.errors().find("SIGHUP received and ignored") != std::string::npos; }, 5s))
+      << agent.errors();
+  EXPECT_EQ(agent.wait(200ms), -1) << "SIGHUP ended the agent";
+  EXPECT_GE(manager.count("WATCHDOG=1"), 2u);
 
-testing::AgentRun stopped = testing::stopAgent(agent);
-EXPECT_EQ(stopped.status, 0) << stopped.log;
-StatusRun gone = mavrelStatus(runtime, ledger);
-EXPECT_EQ(gone.status, 3) << gone.out;
-EXPECT_EQ(firstLine(gone.out).rfind("not running (process ", 0), 0u) << gone.out;
-StatusRun none = mavrelStatus((dir / "nowhere").string(), ledger);
-EXPECT_EQ(none.status, 3) << none.out;
-cloud.signal(SIGTERM);
-cloud.wait(10s);
+  testing::AgentRun stopped = testing::stopAgent(agent);
+  EXPECT_EQ(stopped.status, 0) << stopped.log;
+  StatusRun gone = mavrelStatus(runtime, ledger);
+  EXPECT_EQ(gone.status, 3) << gone.out;
+  EXPECT_EQ(firstLine(gone.out).rfind("not running (process ", 0), 0u) << gone.out;
+  StatusRun none = mavrelStatus((dir / "nowhere").string(), ledger);
+  EXPECT_EQ(none.status, 3) << none.out;
+  cloud.signal(SIGTERM);
+  cloud.wait(10s);
 
-// The recovery line names how many attempts failed and for how long.
-const std::string log = stopped.log;
-auto at = log.find("Cloud reachable again after ");
-ASSERT_NE(at, std::string::npos);
-EXPECT_NE(log.substr(at, log.find('\n', at) - at).find(" failed attempts over "), std::string::npos) << log;
+  // The recovery line names how many attempts failed and for how long.
+  const std::string log = stopped.log;
+  auto at = log.find("Cloud reachable again after ");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_NE(log.substr(at, log.find('\n', at) - at).find(" failed attempts over "), std::string::npos) << log;
 }
 
 TEST(LiveStatus, TheAgentLinksNoLibsystemd) {

@@ -11,27 +11,13 @@
 
 #include "testing/agent_run.h"
 #include "testing/temp_dir.h"
+#include "testing/text.h"
 
 namespace mavrel {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-const std::string kDevcloud = MAVREL_BINARY_DIR "/devcloud";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-size_t countOf(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 TEST(LogLevel, DebugWritesStatementsAndPayloadsInfoOnlyWhatTheAdminNeeds) {
   const std::string kSecret = "e2e-l0g-s3cr3t", kAwsSecret = "aws-l0g-s3cr3t", kSagePassword = "sage-l0g-s3cr3t";
@@ -47,20 +33,20 @@ TEST(LogLevel, DebugWritesStatementsAndPayloadsInfoOnlyWhatTheAdminNeeds) {
       sqlite3* h = nullptr;
       ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
       const std::string schema =
-          slurp(fs::path(MAVREL_SOURCE_DIR) / "tools/devcloud/sample-data/computerease-schema.sql") +
-          slurp(fs::path(MAVREL_SOURCE_DIR) / "tools/devcloud/sample-data/computerease-seed.sql");
+          testing::readFile(fs::path(MAVREL_SOURCE_DIR) / "tools/devcloud/sample-data/computerease-schema.sql") +
+          testing::readFile(fs::path(MAVREL_SOURCE_DIR) / "tools/devcloud/sample-data/computerease-seed.sql");
       EXPECT_EQ(sqlite3_exec(h, schema.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
       sqlite3_close(h);
     }
     const std::string results = (dir / "results.jsonl").string(), portFile = (dir / "port").string();
     testing::ChildProcess cloud(
-        kDevcloud,
+        testing::kDevcloudPath,
         {"--port", "0", "--port-file", portFile, "--tasks",
          std::string(MAVREL_SOURCE_DIR) + "/tools/devcloud/sample-tasks", "--results", results, "--uploads",
          (dir / "uploads").string(), "--client-id", "e2e-agent", "--client-secret", kSecret, "--poll-interval", "1"},
         {});
-    ASSERT_TRUE(testing::waitFor([&] { return !slurp(portFile).empty(); }, 10s)) << cloud.errors();
-    std::string port = slurp(portFile);
+    ASSERT_TRUE(testing::waitFor([&] { return !testing::readFile(portFile).empty(); }, 10s)) << cloud.errors();
+    std::string port = testing::readFile(portFile);
     port = port.substr(0, port.find('\n'));
     const size_t tasks = std::distance(
         fs::directory_iterator(fs::path(MAVREL_SOURCE_DIR) / "tools/devcloud/sample-tasks"), fs::directory_iterator());
@@ -75,21 +61,22 @@ TEST(LogLevel, DebugWritesStatementsAndPayloadsInfoOnlyWhatTheAdminNeeds) {
                                   {"SAGE_PASSWORD", kSagePassword},
                                   {"LOG_LEVEL", c.level},
                                   {"LedgerPath", (dir / "ledger.db").string()}},
-                                 [&] { return countOf(slurp(results), "\n") >= tasks; });
+                                 [&] { return testing::countOf(testing::readFile(results), "\n") >= tasks; });
     cloud.signal(SIGTERM);
     cloud.wait(10s);
     ASSERT_TRUE(run.done) << c.level << "\n" << run.log;
     EXPECT_EQ(run.status, 0) << run.log;
 
     // Kept at every level: the start-up line, one line per task, the failures.
-    EXPECT_EQ(countOf(run.log, " Start-up: version "), 1u) << c.level;
-    EXPECT_EQ(countOf(run.log, " Task finished: "), tasks) << c.level << "\n" << run.log;
+    EXPECT_EQ(testing::countOf(run.log, " Start-up: version "), 1u) << c.level;
+    EXPECT_EQ(testing::countOf(run.log, " Task finished: "), tasks) << c.level << "\n" << run.log;
     EXPECT_NE(run.log.find("result=FAILED duration="), std::string::npos) << c.level << ": the invalid task's line";
     // A document is named on both lines; the finish line counts what its statements wrote.
-    EXPECT_EQ(countOf(run.log, " Task started: "), tasks) << c.level;
-    EXPECT_EQ(countOf(run.log, R"( entity="INVOICE" document="DEMO-INV-7001")"), 1u) << c.level << "\n" << run.log;
+    EXPECT_EQ(testing::countOf(run.log, " Task started: "), tasks) << c.level;
+    EXPECT_EQ(testing::countOf(run.log, R"( entity="INVOICE" document="DEMO-INV-7001")"), 1u) << c.level << "\n"
+                                                                                              << run.log;
     EXPECT_NE(run.log.find(R"( document="DEMO-INV-7001" rows_written=)"), std::string::npos) << c.level;
-    EXPECT_EQ(countOf(run.log, R"( document="DEMO-PO-1001" rows_written=)"), 2u)
+    EXPECT_EQ(testing::countOf(run.log, R"( document="DEMO-PO-1001" rows_written=)"), 2u)
         << c.level << ": the purchase order and its change order";
     // Only at debug: the statement texts and the payload dumps.
     for (const char* detail : {R"(INSERT INTO "icpo" )", R"(SELECT "lastused" FROM "jcunique")"})
@@ -99,8 +86,8 @@ TEST(LogLevel, DebugWritesStatementsAndPayloadsInfoOnlyWhatTheAdminNeeds) {
       EXPECT_EQ(run.log.find(secret), std::string::npos) << c.level << ": " << secret;
       EXPECT_EQ(run.output.find(secret), std::string::npos) << c.level << ": " << secret;
     }
-    std::cout << c.level << ": " << countOf(run.log, "\n") << " log lines, " << countOf(run.output, "\n")
-              << " output lines for " << tasks << " tasks\n";
+    std::cout << c.level << ": " << testing::countOf(run.log, "\n") << " log lines, "
+              << testing::countOf(run.output, "\n") << " output lines for " << tasks << " tasks\n";
   }
 }
 

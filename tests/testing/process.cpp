@@ -6,22 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "testing/text.h"
+
 namespace mavrel::testing {
-namespace {
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-}  // namespace
 
 ChildProcess::ChildProcess(const std::string& path, const std::vector<std::string>& args,
                            const std::map<std::string, std::string>& env) {
@@ -84,7 +74,7 @@ int ChildProcess::wait(std::chrono::milliseconds limit) {
 }
 
 void ChildProcess::signal(int sig) { ::kill(pid_, sig); }
-std::string ChildProcess::output() const { return readAll(outPath_); }
-std::string ChildProcess::errors() const { return readAll(errPath_); }
+std::string ChildProcess::output() const { return readFile(outPath_); }
+std::string ChildProcess::errors() const { return readFile(errPath_); }
 
 }  // namespace mavrel::testing
