@@ -48,41 +48,23 @@ TEST(LiveStatus, TheServiceManagerAndStatusSeeIdleATaskAnOutageAndTheRecovery) {
     ASSERT_EQ(sqlite3_exec(h, "CREATE TABLE items (name TEXT)", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(h);
   }
-  // About half a second of work, long enough to be seen running.
+  // About a second and a half of work, long enough for `mavrel status` to see it
+  // running, even under a sanitizer.
   std::ofstream(dir / "task.json") << R"j({"id":"t-slow","type":"INSERT","command":"INSERT INTO items )j"
                                       R"j(SELECT 'n' || max(x) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL )j"
-                                      R"j(SELECT x+1 FROM c WHERE x < 2000000) SELECT x FROM c)"})j";
-  // Every request for a task may restart the server (closing its port for
-  // 1.5 s), at most once every 4 s: outages that come back on their own.
+                                      R"j(SELECT x+1 FROM c WHERE x < 8000000) SELECT x FROM c)"})j";
+  // One outage, asked for through the admin port once the task is done: the
+  // sync port closes for 4 s, long enough to be seen, and then comes back.
   const std::string portFile = (dir / "port").string(), adminFile = (dir / "admin").string();
   testing::ChildProcess cloud(
       testing::kDevcloudPath,
-      {"--port",
-       "0",
-       "--port-file",
-       portFile,
-       "--admin-port-file",
-       adminFile,
-       "--client-id",
-       "live-agent",
-       "--client-secret",
-       "live-s3cr3t",
-       "--poll-interval",
-       "1",
-       "--fault-rate",
-       "1",
-       "--faults",
-       "restart=1,server-error=0,server-error-retry-after=0,too-many-requests=0,too-many-requests-retry-after=0,"
-       "unauthorized=0,reset-mid-body=0,slow-body=0,duplicate-task=0,accepted-twice=0",
-       "--restart-gap",
-       "4",
-       "--restart-down-ms",
-       "1500"},
+      {"--port", "0", "--port-file", portFile, "--admin-port-file", adminFile, "--client-id", "live-agent",
+       "--client-secret", "live-s3cr3t", "--poll-interval", "1", "--restart-down-ms", "4000"},
       {});
   ASSERT_TRUE(testing::waitFor(
       [&] { return !testing::readFile(portFile).empty() && !testing::readFile(adminFile).empty(); }, 10s))
       << cloud.errors();
-  const std::string port = firstLine(testing::readFile(portFile)), admin = firstLine(testing::readFile(adminFile));
+  const std::string port = firstLine(testing::readFile(portFile)), adminPort = firstLine(testing::readFile(adminFile));
 
   testing::DatagramListener manager((dir / "notify").string());
   const std::string runtime = (dir / "run").string(), ledger = (dir / "ledger.db").string();
@@ -102,13 +84,21 @@ TEST(LiveStatus, TheServiceManagerAndStatusSeeIdleATaskAnOutageAndTheRecovery) {
   auto sent = [&](const std::string& prefix) {
     return manager.waitFor([&](const std::string& d) { return d.rfind(prefix, 0) == 0; }, 20s);
   };
+  // The agent's back-off after an outage is drawn at random and grows, so the
+  // way back may take up to about 20 s.
   auto stateIs = [&](const char* state) {
     return testing::waitFor(
         [&] {
           auto j = json::parse(testing::readFile(runtime + "/status.json"));
           return j && j->is_object() && (*j)["state"] == state;
         },
-        20s);
+        40s);
+  };
+  auto admin = [&](const std::string& path, std::vector<std::string> args) {
+    args.insert(args.begin(), {"-sf", "-X", "POST"});
+    args.push_back("http://127.0.0.1:" + adminPort + path);
+    testing::ChildProcess curl("/usr/bin/curl", args, {});
+    return curl.wait(10s) == 0 ? std::string() : "curl: " + curl.errors();
   };
 
   ASSERT_TRUE(sent("READY=1")) << agent.errors();
@@ -117,12 +107,8 @@ TEST(LiveStatus, TheServiceManagerAndStatusSeeIdleATaskAnOutageAndTheRecovery) {
   EXPECT_EQ(idle.status, 0) << idle.out;
   EXPECT_EQ(firstLine(idle.out), "idle; no task yet");
 
-  // A task, added through devcloud's admin port (never faulted).
-  testing::ChildProcess add("/usr/bin/curl",
-                            {"-sf", "-X", "POST", "--data-binary", "@" + (dir / "task.json").string(),
-                             "http://127.0.0.1:" + admin + "/admin/tasks"},
-                            {});
-  ASSERT_EQ(add.wait(10s), 0) << add.errors();
+  // A task, added through devcloud's admin port (never restarted).
+  ASSERT_EQ(admin("/admin/tasks", {"--data-binary", "@" + (dir / "task.json").string()}), "");
   ASSERT_TRUE(stateIs("running")) << agent.errors();
   StatusRun running = mavrelStatus(runtime, ledger);
   EXPECT_EQ(running.status, 0) << running.out;
@@ -130,7 +116,7 @@ TEST(LiveStatus, TheServiceManagerAndStatusSeeIdleATaskAnOutageAndTheRecovery) {
   ASSERT_TRUE(sent("STATUS=running INSERT t-slow for ")) << agent.errors();
   ASSERT_TRUE(sent("STATUS=idle; last task t-slow SUCCESS ")) << agent.errors();
 
-  // The next restart of devcloud.
+  ASSERT_EQ(admin("/admin/restart", {"--data", ""}), "");
   ASSERT_TRUE(stateIs("unreachable")) << agent.errors();
   StatusRun outage = mavrelStatus(runtime, ledger);
   EXPECT_EQ(outage.status, 0) << outage.out;

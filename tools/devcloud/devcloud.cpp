@@ -23,6 +23,8 @@
 // --admin-port-file starts a second server, never faulted nor restarted:
 //   POST /admin/tasks         adds a task (or a JSON array of tasks) to hand out
 //   GET  /admin/status        counts: tasks, results, repeats, faults by kind
+//   POST /admin/restart       restarts the sync server now, as a restart fault does
+//                             (409 while a restart is under way)
 // --fault-report FILE writes that status as JSON when devcloud stops.
 // --single-token keeps one valid token: issuing a new one revokes the earlier ones.
 // --lease S hands a task out again when its result has not come S seconds after
@@ -261,6 +263,20 @@ class Cloud {
     });
     s.Get("/admin/status", [this](const httplib::Request&, httplib::Response& rs) {
       rs.set_content(status().dump(), "application/json");
+    });
+    // One outage exactly when a test wants it, where random faults make it come at any time or never end.
+    s.Post("/admin/restart", [this](const httplib::Request&, httplib::Response& rs) {
+      {
+        std::lock_guard lock(mu_);
+        if (!restart_ || restarting_) {
+          rs.status = 409;
+          return;
+        }
+        restarting_ = true;
+        lastRestart_ = std::chrono::steady_clock::now();
+      }
+      restart_();
+      rs.set_content(R"({"status":"restarting"})", "application/json");
     });
   }
 
