@@ -39,14 +39,14 @@ constexpr const char* kUsage =
     "       mavrel status [--max-outage DURATION]\n"
     "       mavrel tasks [--failed] [--limit N]\n"
     "       mavrel task ID\n"
-    "       mavrel --dry-run FILE.json [--client ID]\n"
+    "       mavrel --dry-run FILE.json [--client ID] [--config PATH] [--env-file PATH]\n"
     "       mavrel --version | --help\n"
     "\n"
     "Without a command mavrel runs as the ZervSync service: it takes tasks from the\n"
     "cloud and runs them against the accounting database until it is stopped.\n"
     "\n"
     "  --config PATH    read this configuration file instead of config.yml beside\n"
-    "                   the executable\n"
+    "                   the executable (the agent, --check and --dry-run)\n"
     "  --env-file PATH  read KEY=VALUE settings from this file, as the unit does\n"
     "                   (EnvironmentFile=); variables already set win\n"
     "  --check          try everything the agent would use (config.yml, settings, the\n"
@@ -155,6 +155,17 @@ std::string becomeServiceUser() {
   return "checking as the service's user zervsync";
 }
 
+// The agent's and the dry run's --config and --env-file. Before any thread
+// starts: setenv is not safe beside readers.
+Error useAgentFiles(const std::string& configFile, const std::string& envFile) {
+  if (!configFile.empty()) config::setConfigFile(configFile);
+  if (envFile.empty()) return {};
+  auto entries = config::readEnvFile(envFile);
+  if (!entries) return entries.error();
+  for (const auto& [k, v] : *entries) ::setenv(k.c_str(), v.c_str(), /*overwrite=*/0);
+  return {};
+}
+
 }  // namespace
 
 // Opens the ledger that the service writes, for reading.
@@ -218,7 +229,12 @@ int runCommandLine(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "task") return taskCommand(argc, argv);
   if (argc > 1 && std::string_view(argv[1]) == "--dry-run") {
     auto options = parseDryRunArguments(argc, argv);
-    return options ? dryRun(*options) : usageError(options.error().text());
+    if (!options) return usageError(options.error().text());
+    if (Error e = useAgentFiles(options->configFile, options->envFile)) {
+      std::fprintf(stderr, "mavrel: dry run: %s\n", e.text().c_str());
+      return 2;
+    }
+    return dryRun(*options);
   }
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string command, configFile, maxOutage;
@@ -315,15 +331,9 @@ int runCommandLine(int argc, char** argv) {
     return check::run(o);
   }
   // The agent itself.
-  if (!configFile.empty()) config::setConfigFile(configFile);
-  if (envFile.given) {
-    auto entries = config::readEnvFile(envFile.path);
-    if (!entries) {
-      std::fprintf(stderr, "mavrel: %s\n", entries.error().text().c_str());
-      return 2;
-    }
-    // Before any thread starts: setenv is not safe beside readers.
-    for (const auto& [k, v] : *entries) ::setenv(k.c_str(), v.c_str(), /*overwrite=*/0);
+  if (Error e = useAgentFiles(configFile, envFile.given ? envFile.path : "")) {
+    std::fprintf(stderr, "mavrel: %s\n", e.text().c_str());
+    return 2;
   }
   return -1;
 }

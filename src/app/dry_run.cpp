@@ -183,9 +183,10 @@ Expected<DryRunOptions> parseDryRunArguments(int argc, char** argv) {
   bool haveFile = false;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--client") {
-      if (i + 1 >= argc || std::string_view(argv[i + 1]).empty()) return Error::msg("--client wants a client id");
-      o.client = argv[++i];
+    if (a == "--client" || a == "--config" || a == "--env-file") {
+      if (i + 1 >= argc || std::string_view(argv[i + 1]).empty())
+        return Error::format("{} wants {}", a, a == "--client" ? "a client id" : "a file");
+      (a == "--client" ? o.client : a == "--config" ? o.configFile : o.envFile) = argv[++i];
     } else if (!haveFile && !a.empty() && a.front() != '-') {
       o.file = a;
       haveFile = true;

@@ -1,5 +1,5 @@
 #pragma once
-// `mavrel --dry-run FILE [--client ID]`: runs one task document against the
+// `mavrel --dry-run FILE [--client ID] [--config PATH] [--env-file PATH]`: runs one task document against the
 // configured database and keeps nothing, so an admin can see what a task
 // would do before the cloud sends it (or after, with the body that
 // `mavrel task ID` shows).
@@ -29,6 +29,9 @@ struct DryRunOptions {
   // The client entry to run against (its ClientID); empty: the entry the
   // task's clientId picks, as the service picks it.
   std::string client;
+  // The files the agent would be started with (its own --config and
+  // --env-file), so that the dry run reaches the database the service uses.
+  std::string configFile, envFile;
 };
 
 // The arguments after "--dry-run" (argv[1]); an error is a usage error.

@@ -261,6 +261,45 @@ TEST(DryRunE2E, TheClientOptionPicksTheEntry) {
   EXPECT_EQ(site.ce.scalar("SELECT count(*) FROM icpo"), "0");
 }
 
+// --config and --env-file are the agent's: a configuration elsewhere, or the
+// database settings in the environment file the unit reads, reach the dry run
+// of an executable with no config.yml beside it.
+TEST(DryRunE2E, TheAgentsConfigAndEnvFileReachTheDatabase) {
+  Site site("sqlite3");
+  fs::create_directories(site.docs.file("bin"));
+  const std::string agent = site.docs.file("bin/mavrel");
+  fs::copy_file(testing::kAgentPath, agent);
+  const std::string yml = site.docs.file("elsewhere.yml"), envFile = site.docs.file("env");
+  std::ofstream(yml) << "ClientConfigs:\n  - ClientID: demo\n    DBDriver: sqlite3\n    DBString: " << site.ce.path()
+                     << "\n";
+  std::ofstream(envFile) << "# as the package leaves it, filled in\nDBDriver=sqlite3\nDBString=" << site.ce.path()
+                         << "\n";
+  const std::string doc = site.file(sampleTask("30-purchase-order.json", site.srv));
+  const auto files = filesBelow(site.ce.dir());
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* has;  // in standard output, or for status 2 in standard error
+  } cases[] = {
+      {"neither: no database", {}, 2, "has no DBString"},
+      {"--config", {"--config", yml}, 0, "against client \"demo\" (sqlite3)"},
+      {"--env-file", {"--env-file", envFile}, 0, "(sqlite3)"},
+      {"--env-file missing", {"--env-file", site.docs.file("absent")}, 2, "mavrel: dry run: "},
+      {"--config without a file", {"--config"}, 2, "--config wants a file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--dry-run", doc};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    testing::ChildProcess p(agent, args, {{"TMPDIR", site.ce.dir()}});
+    const DryRun dry{p.wait(30s), p.output(), p.errors()};
+    EXPECT_EQ(dry.status, c.status) << dry.output << dry.log;
+    EXPECT_NE((c.status == 2 ? dry.log : dry.output).find(c.has), std::string::npos) << dry.output << dry.log;
+  }
+  EXPECT_TRUE(filesBelow(site.ce.dir()) == files) << "a file changed";
+}
+
 // Attachments are listed, not fetched: no request reaches the server and no
 // file lands in the data folder, while the rows that register them are
 // written and rolled back like every other.
