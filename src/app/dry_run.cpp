@@ -186,7 +186,8 @@ Expected<DryRunOptions> parseDryRunArguments(int argc, char** argv) {
     if (a == "--client" || a == "--config" || a == "--env-file") {
       if (i + 1 >= argc || std::string_view(argv[i + 1]).empty())
         return Error::format("{} wants {}", a, a == "--client" ? "a client id" : "a file");
-      (a == "--client" ? o.client : a == "--config" ? o.configFile : o.envFile) = argv[++i];
+      std::string& value = a == "--client" ? o.client : a == "--config" ? o.configFile : o.envFile;
+      value = argv[++i];
     } else if (!haveFile && !a.empty() && a.front() != '-') {
       o.file = a;
       haveFile = true;
