@@ -1,8 +1,8 @@
 #pragma once
-// `mavrel --dry-run FILE [--client ID] [--config PATH] [--env-file PATH]`: runs one task document against the
-// configured database and keeps nothing, so an admin can see what a task
-// would do before the cloud sends it (or after, with the body that
-// `mavrel task ID` shows).
+// `mavrel --dry-run FILE [--client ID] [--config PATH] [--env-file PATH]`:
+// runs one task document against the configured database and keeps nothing,
+// so an admin can see what a task would do before the cloud sends it (or
+// after, with the body that `mavrel task ID` shows).
 //
 // Guarantees:
 //  - every statement of the task goes over one connection inside one

@@ -144,20 +144,20 @@ void LiveStatus::tick() {
 
 StatusSnapshot LiveStatus::snapshot() const {
   std::lock_guard lock(mu_);
+  return snapshotLocked();
+}
+
+StatusSnapshot LiveStatus::snapshotLocked() const {
   StatusSnapshot s = s_;
-  s.recent = recentLocked();
+  s.recent = recent_;
   s.updatedAt = o_.now();
   return s;
 }
 
 std::string LiveStatus::text() const { return statusText(snapshot(), o_.now()); }
 
-std::vector<TaskSummary> LiveStatus::recentLocked() const { return recent_; }
-
 void LiveStatus::changed(std::unique_lock<std::mutex>& lock) {
-  StatusSnapshot s = s_;
-  s.recent = recentLocked();
-  s.updatedAt = o_.now();
+  const StatusSnapshot s = snapshotLocked();
   const std::string text = statusText(s, s.updatedAt);
   const bool send = text != lastSent_;
   lastSent_ = text;

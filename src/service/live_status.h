@@ -72,7 +72,7 @@ class LiveStatus {
 
  private:
   void changed(std::unique_lock<std::mutex>& lock);
-  std::vector<TaskSummary> recentLocked() const;
+  StatusSnapshot snapshotLocked() const;  // under mu_
 
   Options o_;
   Notifier notifier_;

@@ -13,7 +13,7 @@
 namespace mavrel::testing {
 
 inline const std::string kAgentPath = MAVREL_BINARY_DIR "/mavrel";
-// The local sync API (tools/devcloud), for tests that need its fault options.
+// The local sync API (tools/devcloud), for tests that run it as a process.
 inline const std::string kDevcloudPath = MAVREL_BINARY_DIR "/devcloud";
 
 using Environment = std::map<std::string, std::string>;

@@ -266,18 +266,25 @@ class Cloud {
     });
     // One outage exactly when a test wants it, where random faults make it come at any time or never end.
     s.Post("/admin/restart", [this](const httplib::Request&, httplib::Response& rs) {
-      {
-        std::lock_guard lock(mu_);
-        if (!restart_ || restarting_) {
-          rs.status = 409;
-          return;
-        }
-        restarting_ = true;
-        lastRestart_ = std::chrono::steady_clock::now();
+      if (!claimRestart(/*mindGap=*/false)) {
+        rs.status = 409;
+        return;
       }
       restart_();
       rs.set_content(R"({"status":"restarting"})", "application/json");
     });
+  }
+
+  // True when the caller may restart the server now: no restart is under way
+  // and, for a fault, the last one is at least the restart gap ago.
+  bool claimRestart(bool mindGap) {
+    std::lock_guard lock(mu_);
+    const auto now = std::chrono::steady_clock::now();
+    if (!restart_ || restarting_ || (mindGap && now - lastRestart_ < std::chrono::seconds(opt_.faults.restartGapS)))
+      return false;
+    restarting_ = true;
+    lastRestart_ = now;
+    return true;
   }
 
   Json status() {
@@ -384,14 +391,7 @@ class Cloud {
         sendTruncated(rs, R"({"status":"interrupted by devcloud"})", "application/json");
         break;
       case Fault::Restart: {
-        {
-          std::lock_guard lock(mu_);
-          auto now = std::chrono::steady_clock::now();
-          if (!restart_ || restarting_ || now - lastRestart_ < std::chrono::seconds(opt_.faults.restartGapS))
-            return false;
-          restarting_ = true;
-          lastRestart_ = now;
-        }
+        if (!claimRestart(/*mindGap=*/true)) return false;
         sendTruncated(rs, R"({"status":"going down"})", "application/json");
         restart_();
         break;
