@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cctype>
@@ -199,6 +200,8 @@ struct FileCloser {
 };
 
 }  // namespace
+
+void skipLibcryptoErrorTexts() { OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS, nullptr); }
 
 std::string BodyTooLarge::text() const { return fmt::format("response body exceeds the limit of {} bytes", limit_); }
 

@@ -65,6 +65,16 @@ struct Response {
 // is refused before any file is opened or any byte is sent.
 Expected<Response> send(const Context& ctx, const Request& req);
 
+// For the long-running agent: OpenSSL does not load libcrypto's error texts,
+// about 0.5 MiB of resident memory that only a failed connection would read.
+// libssl still loads its own texts, the library names and the system error
+// texts when it makes its first TLS context, so a failed handshake still reads
+// "SSL routines::wrong version number"; a reason from libcrypto's own libraries
+// (certificates, PEM, ASN.1, providers) reads "reason(136)", which
+// `openssl errstr 05800088` spells out. Call before the first send(), from one
+// thread; later it changes nothing.
+void skipLibcryptoErrorTexts();
+
 // Standard reason phrase ("Not Found"), empty for codes without one.
 std::string reasonPhrase(int status);
 

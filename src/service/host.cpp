@@ -10,16 +10,17 @@
 #include "computerease/writer/limits.h"
 #include "config/config.h"
 #include "core/log.h"
+#include "http/client.h"
+#include "ledger/settings.h"
 #include "service/live_status.h"
 #include "service/log_settings.h"
 #include "service/operator_log.h"
+#include "service/processors.h"
 #include "service/sql_limits.h"
 #include "service/task_gate.h"
-#include "ledger/settings.h"
 #include "service/task_ledger.h"
 #include "task/export_stats.h"
 #include "task/init.h"
-#include "service/processors.h"
 #include "transport/errors.h"
 #include "transport/http_transport.h"
 #include "transport/reachability.h"
@@ -274,6 +275,7 @@ Expected<Service*> Init(program& p) {
 
 int Main() {
   BlockStopSignals();
+  http::skipLibcryptoErrorTexts();
   sql::setLimits(sqlLimits(config::GetConfigs()));
   applyLogLevel(config::GetConfigs());
   computerease::setTaskLimits(computerease::taskLimitsFrom(config::GetConfigs()));

@@ -1,12 +1,14 @@
 // The built agent, started the way an admin would start it.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "testing/agent_run.h"
+#include "testing/local_server.h"
 #include "testing/temp_dir.h"
 #include "testing/text.h"
 
@@ -70,6 +72,28 @@ TEST(AgentStart, AnOrphanWithoutSystemdStillWritesItsExitReasonToStandardError) 
   }
   EXPECT_NE(got.find(want), std::string::npos) << "parent " << testing::readFile(ppid) << "\n" << got;
   EXPECT_NE(got.find("Running in terminal."), std::string::npos) << got;
+}
+
+TEST(AgentStart, AFailedTlsHandshakeIsExplainedInWords) {
+  // The agent leaves libcrypto's error texts unloaded; libssl's own must still
+  // come with the first TLS context. A plain HTTP server answers the handshake.
+  testing::LocalServer plain;
+  plain.start();
+  testing::ChildProcess agent(testing::kAgentPath, {},
+                              {{"SYNC_API_URL", "https://127.0.0.1:" + std::to_string(plain.port())},
+                               {"SYNC_CLIENT_ID", "agent-1"},
+                               {"SYNC_CLIENT_SECRET", "secret-1"},
+                               {"SYNC_AGENT_ID", "agent-1"}});
+  const std::string want = "SSL connect error: OpenSSL/";
+  std::string err;
+  for (int i = 0; i < 400 && err.find(want) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    err = agent.errors();
+  }
+  agent.signal(SIGTERM);
+  EXPECT_EQ(agent.wait(std::chrono::seconds(20)), 0) << err;
+  EXPECT_NE(err.find(want), std::string::npos) << err;
+  EXPECT_NE(err.find(":SSL routines::wrong version number"), std::string::npos) << err;
 }
 
 }  // namespace
