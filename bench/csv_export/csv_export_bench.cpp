@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto start = std::chrono::steady_clock::now();
-  auto db = task::getDB(argv[1], argv[2]);
+  auto db = task::getDB([](std::string_view d, std::string_view c) { return sql::open(d, c); }, argv[1], argv[2]);
   if (!db) {
     std::fprintf(stderr, "%s\n", db.error().text().c_str());
     return 1;

@@ -6,7 +6,10 @@
 #include <chrono>
 #include <cstdio>
 
+#include "config/config.h"
+#include "sql/db.h"
 #include "task/sql_tasks.h"
+#include "task/upload.h"
 
 int main(int argc, char** argv) {
   using namespace mavrel;
@@ -18,7 +21,10 @@ int main(int argc, char** argv) {
   client.ClientID = "bench";
   client.DBDriver = argv[1];
   client.DBString = argv[2];
-  task::getClientConfig = [&client](const std::string&) { return &client; };
+  task::Runtime rt;
+  rt.clientConfig = [&client](const std::string&) { return &client; };
+  rt.openDatabase = [](std::string_view driver, std::string_view dsn) { return sql::open(driver, dsn); };
+  rt.uploadExport = task::uploadFile;
   task::Task t;
   t.Id = "bench";
   t.Type = "QUERY";
@@ -26,7 +32,7 @@ int main(int argc, char** argv) {
   t.Command = argv[3];
   t.UploadUrl = argv[4];
   auto start = std::chrono::steady_clock::now();
-  task::Result r = task::query(t);
+  task::Result r = task::query(rt, t);
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (r.Result != task::kSuccess) {
     std::fprintf(stderr, "%s\n", r.ErrorMessage.c_str());

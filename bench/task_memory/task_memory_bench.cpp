@@ -20,6 +20,7 @@
 
 #include "computerease/entry/insert.h"
 #include "computerease/writer/limits.h"
+#include "service/host.h"
 #include "service/processors.h"
 #include "task/init.h"
 
@@ -89,7 +90,8 @@ int main(int argc, char** argv) {
   config::ClientConfig client;
   client.DBDriver = "sqlite3";
   client.DBString = std::string("file:") + argv[1] + "?cedata=1;DBQ=" + argv[2];
-  computerease::getClientConfig = [&](const std::string&) { return &client; };
+  task::Runtime rt = service::serviceRuntime();
+  rt.clientConfig = [&](const std::string&) { return &client; };
 
   malloc_trim(0);
   const long before = statusKiB("VmRSS:");
@@ -105,7 +107,7 @@ int main(int argc, char** argv) {
       result.Result = "FAILED";
       result.ErrorMessage = parsed.error.text();
     } else {
-      result = service::Process(*parsed.task);
+      result = service::Process(rt, *parsed.task);
     }
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -1,7 +1,9 @@
 #include "app/dry_run.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -11,17 +13,14 @@
 
 #include <fmt/format.h>
 
-#include "computerease/entry/insert.h"
-#include "computerease/writer/limits.h"
 #include "config/config.h"
 #include "core/log.h"
+#include "service/host.h"
 #include "service/processors.h"
-#include "service/sql_limits.h"
 #include "sql/db.h"
-#include "task/db_cache.h"
 #include "task/export_stats.h"
 #include "task/init.h"
-#include "task/sql_tasks.h"
+#include "task/runtime.h"
 
 namespace mavrel::app {
 namespace {
@@ -117,27 +116,32 @@ Expected<const config::ClientConfig*> pickClient(const config::Config& cfg, cons
   return client;
 }
 
-// Points every module at the transaction and turns what would leave the
-// machine into lines of the report.
-void divert(const config::ClientConfig* client, const std::shared_ptr<RecordingDb>& db, Outbound& out) {
-  auto sameClient = [client](const std::string&) { return client; };
-  auto sameDb = [db](std::string_view, std::string_view) -> Expected<std::shared_ptr<sql::DB>> {
+// The dry run's runtime: every task reaches the one transaction, and what
+// would leave the machine becomes lines of the report. Every member is set
+// here, none taken from the agent's, so that nothing reaches further.
+task::Runtime dryRunRuntime(const config::ClientConfig* client, const std::shared_ptr<RecordingDb>& db, Outbound& out) {
+  task::Runtime rt;
+  rt.clientConfig = [client](const std::string&) { return client; };
+  rt.openDatabase = [db](std::string_view, std::string_view) -> Expected<std::shared_ptr<sql::DB>> {
     return std::shared_ptr<sql::DB>(db);
   };
-  computerease::getClientConfig = sameClient;
-  computerease::dbOpen = sameDb;
-  task::getClientConfig = sameClient;
-  task::dbOpen = sameDb;
-  computerease::fetchAttachments = [&out](const std::string&, const std::string& downloadPath,
-                                          const std::vector<computerease::AttachmentFile>& files) {
+  rt.fetchAttachments = [&out](const std::string&, const std::string& downloadPath,
+                               const std::vector<task::AttachmentFile>& files) {
     for (const auto& f : files)
       out.attachments.push_back(fmt::format("{} (id {}) into {}", task::redactURLsIn(f.Url), f.Id, downloadPath));
     return Error{};
   };
-  task::uploadExport = [&out](const std::string&, const std::string& url) {
+  rt.uploadExport = [&out](const std::string&, const std::string& url) {
     out.uploads.push_back(task::redactURLsIn(url));
     return Error{};
   };
+  // Hand-offs are refused before a task runs.
+  rt.exchangeQBXML = [](const std::string&) -> Expected<task::QBXMLReply> {
+    return Error::msg("a dry run hands nothing off");
+  };
+  rt.now = [] { return std::chrono::system_clock::now(); };
+  rt.exit = [](int code) { std::exit(code); };
+  return rt;
 }
 
 std::string describe(const task::Task& t) {
@@ -218,8 +222,7 @@ int dryRun(const DryRunOptions& o) {
     return refuse(fmt::format("the {} is handed to {}, not run against a database; a dry run hands nothing off",
                               describe(t), to));
 
-  sql::setLimits(service::sqlLimits(cfg));
-  computerease::setTaskLimits(computerease::taskLimitsFrom(cfg));
+  service::applyTaskSettings(cfg);
   auto client = pickClient(cfg, o, t);
   if (!client) return refuse(client.error().text());
   auto pool = sql::open(config::str((*client)->DBDriver), config::str((*client)->DBString));
@@ -228,10 +231,10 @@ int dryRun(const DryRunOptions& o) {
   if (!tx) return refuse(tx.error().text() + "; nothing was run");
   auto db = std::make_shared<RecordingDb>(std::move(*tx));
   Outbound out;
-  divert(*client, db, out);
+  const task::Runtime rt = dryRunRuntime(*client, db, out);
 
   task::clearExportStats();
-  task::Result result = service::Process(t);
+  task::Result result = service::Process(rt, t);
   Error undone = db->rollback();
   log::outText(report(t, **client, *db, out));
   if (undone)

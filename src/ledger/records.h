@@ -3,23 +3,38 @@
 // it got to, what it wrote and what undoes it, and the result as sent.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "task/journal.h"
 
 namespace mavrel::ledger {
 
-// Where a task got to. Stored as these texts.
-inline constexpr const char* kReceived = "received";
-inline constexpr const char* kRunning = "running";
-inline constexpr const char* kFinished = "finished";
-inline constexpr const char* kSent = "result sent";
+// Where a task got to.
+enum class TaskState { Received, Running, Finished, ResultSent };
+// What became of one statement: recorded before it ran (its outcome unknown:
+// a stop came between), applied, or refused by the database.
+enum class StatementState { Pending, Applied, NotRun };
+// What undoes a statement in doubt whether or not it took effect: nothing
+// known, its own undo (`ifInDoubt`: a delete by key, a restore of recorded
+// values), or the undo recorded before it, which restores what it changes.
+enum class InDoubt { Unknown, Undo, Covered };
+// How far the revert after a failure got.
+enum class RevertState { None, Started, Complete, Incomplete };
+
+// The texts the ledger file keeps and `mavrel task` shows: "received",
+// "running", "finished", "result sent"; "pending", "applied", "not run";
+// "", "undo", "covered"; "", "started", "complete", "incomplete".
+std::string_view textOf(TaskState s);
+std::string_view textOf(StatementState s);
+std::string_view textOf(InDoubt d);
+std::string_view textOf(RevertState r);
 
 struct TaskEntry {
   std::string id;
   std::string type, integration, entity, document;
   int64_t receivedAt = 0, startedAt = 0, finishedAt = 0;  // Unix time in milliseconds; 0: not yet
-  std::string state = kReceived;
+  TaskState state = TaskState::Received;
   std::string result;  // the result document as sent (JSON), "" until finished
   std::string outcome;  // "SUCCESS" / "FAILED", "" until finished
   std::string error;    // the result's message
@@ -33,14 +48,10 @@ struct TaskEntry {
 struct StatementEntry {
   int64_t seq = 0;
   std::string sql;
-  // "pending": recorded, outcome unknown; "applied"; "not run" (the database refused it).
-  std::string state;
+  StatementState state = StatementState::Pending;
   int64_t changed = 0;
-  // Safe whether or not the statement took effect: "undo" runs `ifInDoubt`,
-  // "covered" means the undo recorded before it restores what it changes,
-  // "" means no such undo is known.
-  std::string doubt;
-  task::Undo ifInDoubt;
+  InDoubt doubt = InDoubt::Unknown;
+  task::Undo ifInDoubt;  // when doubt is Undo
 };
 
 // One recorded undo; `afterStatement` is the number of statements recorded
@@ -56,7 +67,7 @@ struct TaskDetail {
   std::vector<StatementEntry> statements;
   std::vector<task::Undo> plan;  // the writer's deletes by document key, latest
   std::vector<UndoEntry> undo;
-  std::string revert;  // "", "complete", "incomplete"
+  RevertState revert = RevertState::None;
 };
 
 }  // namespace mavrel::ledger

@@ -1,25 +1,21 @@
 #pragma once
 // What the agent does at start with a task that was running when the process
-// stopped (power loss, SIGKILL, out of memory, the stop limit).
-//
-// A ComputerEase insert is undone from its recorded undo, exactly as a failure
-// after its last recorded statement would have undone it: the writer's deletes
-// by document key, then the recorded restores and deletes in order. A
-// statement in doubt (recorded, outcome unknown) is undone only when that is
-// safe whether or not it took effect: the writer gave an undo for that case
-// (a delete by key, a restore of recorded values), or said the undo already
-// recorded covers it, or the plan deletes from its table by the document's
-// key. Otherwise the result names it for a check by hand. Other task types
-// cannot be undone: their result says what may have happened.
-//
-// The task is then recorded FAILED, with `changed` set unless everything it
-// wrote was undone (so that a redelivered task runs afresh).
+// stopped (power loss, SIGKILL, out of memory, the stop limit): the task's
+// integration undoes what it can from the recorded detail, and the task is
+// then recorded FAILED, with `changed` set unless everything it wrote was
+// undone (so that a redelivered task runs afresh). The ledger knows no
+// integration: the caller hands in how each one undoes its tasks.
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "ledger/records.h"
 #include "ledger/store.h"
 
 namespace mavrel::ledger {
+
+// Every recovered task's message starts with this.
+inline constexpr const char* kStopped = "The agent stopped during the task";
 
 // The FAILED result's message and whether data may be left changed.
 struct Recovered {
@@ -28,11 +24,11 @@ struct Recovered {
   int64_t rowsReverted = 0;
 };
 
-// Undoes one task (detail as recorded) against its client's database.
-Recovered recover(const TaskDetail& detail);
+// Undoes one interrupted task (detail as recorded) as far as its integration can.
+using Undoer = std::function<Recovered(const TaskDetail& detail)>;
 
-// Recovers every task left running and records each as finished; returns how
-// many there were.
-Expected<int> recoverInterrupted(Ledger& ledger);
+// Recovers every task left running with `undo` and records each as finished;
+// returns how many there were.
+Expected<int> recoverInterrupted(Ledger& ledger, const Undoer& undo);
 
 }  // namespace mavrel::ledger

@@ -32,7 +32,7 @@ std::string tasksTable(const std::vector<TaskEntry>& tasks) {
                                 "DOCUMENT", "RESULT", "DURATION", "ERROR");
   for (const TaskEntry& t : tasks)
     out += fmt::format("{:<23}  {:<24}  {:<30}  {:<16}  {:<8}  {:>8}  {}\n", formatTime(t.finishedAt), t.id, kind(t),
-                       t.document.empty() ? "-" : t.document, t.outcome.empty() ? t.state : t.outcome, duration(t),
+                       t.document.empty() ? "-" : t.document, t.outcome.empty() ? std::string(textOf(t.state)) : t.outcome, duration(t),
                        firstLine(t.error));
   return out;
 }
@@ -44,17 +44,17 @@ std::string taskReport(const TaskDetail& d) {
   out += fmt::format("  document:    {}\n", t.document.empty() ? "-" : t.document);
   out += fmt::format("  received:    {}\n  finished:    {} ({})\n", formatTime(t.receivedAt), formatTime(t.finishedAt),
                      duration(t));
-  out += fmt::format("  state:       {}\n", t.state);
+  out += fmt::format("  state:       {}\n", textOf(t.state));
   out += fmt::format("  result:      {}\n", t.result.empty() ? "-" : t.result);
   out += fmt::format("  rows:        {} written, {} reverted{}\n", t.rowsWritten, t.rowsReverted,
-                     d.revert.empty() ? "" : " (revert " + d.revert + ")");
+                     d.revert == RevertState::None ? "" : fmt::format(" (revert {})", textOf(d.revert)));
   out += fmt::format("  repeat:      {}\n", t.changed ? "answered from this record (the run may have changed data)"
                                                       : "runs again (the run changed nothing)");
   out += "\nBody as received (URL queries and secrets removed):\n" + t.body + "\n";
   if (!d.statements.empty()) {
     out += "\nStatements:\n";
     for (const StatementEntry& s : d.statements) {
-      out += fmt::format("  {:>3}. {} ({} rows): {}\n", s.seq, s.state, s.changed, s.sql);
+      out += fmt::format("  {:>3}. {} ({} rows): {}\n", s.seq, textOf(s.state), s.changed, s.sql);
       for (const UndoEntry& u : d.undo)
         if (u.afterStatement == s.seq) out += fmt::format("       undo: {}\n", u.undo.sql);
     }

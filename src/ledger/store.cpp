@@ -11,7 +11,63 @@
 #include "core/json.h"
 
 namespace mavrel::ledger {
+
+std::string_view textOf(TaskState s) {
+  switch (s) {
+    case TaskState::Received: return "received";
+    case TaskState::Running: return "running";
+    case TaskState::Finished: return "finished";
+    case TaskState::ResultSent: return "result sent";
+  }
+  return "";
+}
+
+std::string_view textOf(StatementState s) {
+  switch (s) {
+    case StatementState::Pending: return "pending";
+    case StatementState::Applied: return "applied";
+    case StatementState::NotRun: return "not run";
+  }
+  return "";
+}
+
+std::string_view textOf(InDoubt d) {
+  switch (d) {
+    case InDoubt::Unknown: return "";
+    case InDoubt::Undo: return "undo";
+    case InDoubt::Covered: return "covered";
+  }
+  return "";
+}
+
+std::string_view textOf(RevertState r) {
+  switch (r) {
+    case RevertState::None: return "";
+    case RevertState::Started: return "started";
+    case RevertState::Complete: return "complete";
+    case RevertState::Incomplete: return "incomplete";
+  }
+  return "";
+}
+
 namespace {
+
+// The state a stored text names; `fallback` for a text this agent never
+// writes (a file edited by hand).
+template <typename State, size_t N>
+State stateFrom(const std::string& text, const State (&all)[N], State fallback) {
+  for (State s : all)
+    if (textOf(s) == text) return s;
+  return fallback;
+}
+
+constexpr TaskState kTaskStates[] = {TaskState::Received, TaskState::Running, TaskState::Finished,
+                                     TaskState::ResultSent};
+constexpr StatementState kStatementStates[] = {StatementState::Pending, StatementState::Applied,
+                                               StatementState::NotRun};
+constexpr InDoubt kInDoubt[] = {InDoubt::Unknown, InDoubt::Undo, InDoubt::Covered};
+constexpr RevertState kRevertStates[] = {RevertState::None, RevertState::Started, RevertState::Complete,
+                                         RevertState::Incomplete};
 
 // Each version's step from the one before; index 0 creates version 1.
 const char* const kMigrations[] = {
@@ -41,7 +97,7 @@ class Stmt {
   Stmt(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr); }
   ~Stmt() { sqlite3_finalize(s_); }
   bool ok() const { return rc_ == SQLITE_OK; }
-  Stmt& bind(int i, const std::string& v) {
+  Stmt& bind(int i, std::string_view v) {
     sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
     return *this;
   }
@@ -92,7 +148,7 @@ TaskEntry taskFrom(const Stmt& s) {
   e.receivedAt = s.integer(5);
   e.startedAt = s.integer(6);
   e.finishedAt = s.integer(7);
-  e.state = s.text(8);
+  e.state = stateFrom(s.text(8), kTaskStates, TaskState::Received);
   e.result = s.text(9);
   e.outcome = s.text(10);
   e.error = s.text(11);
@@ -220,7 +276,7 @@ Error Ledger::start(const TaskEntry& e) {
                ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)").c_str());
   if (!s.ok()) return fail("cannot write");
   s.bind(1, e.id).bind(2, e.type).bind(3, e.integration).bind(4, e.entity).bind(5, e.document);
-  s.bind(6, e.receivedAt).bind(7, e.startedAt).bind(8, e.finishedAt).bind(9, std::string(kRunning));
+  s.bind(6, e.receivedAt).bind(7, e.startedAt).bind(8, e.finishedAt).bind(9, textOf(TaskState::Running));
   s.bind(10, e.result).bind(11, e.outcome).bind(12, e.error).bind(13, e.rowsWritten).bind(14, e.rowsReverted);
   s.bind(15, int64_t{e.changed}).bind(16, e.body);
   if (s.step() != SQLITE_DONE || !t.commit()) return fail("cannot write");
@@ -230,10 +286,10 @@ Error Ledger::start(const TaskEntry& e) {
 Error Ledger::apply(const std::string& id, const Batch& b) {
   if (b.settle) {
     Stmt s(db_, "UPDATE statements SET state = ?, changed = ? WHERE task_id = ? AND seq = ?");
-    if (!s.ok() || s.bind(1, b.settle->state).bind(2, b.settle->changed).bind(3, id).bind(4, b.settle->seq).step() !=
+    if (!s.ok() || s.bind(1, textOf(b.settle->state)).bind(2, b.settle->changed).bind(3, id).bind(4, b.settle->seq).step() !=
                        SQLITE_DONE)
       return fail("cannot write");
-    if (b.settle->state == "applied") {
+    if (b.settle->state == StatementState::Applied) {
       Stmt w(db_, "UPDATE tasks SET rows_written = rows_written + ? WHERE id = ?");
       if (!w.ok() || w.bind(1, b.settle->changed).bind(2, id).step() != SQLITE_DONE) return fail("cannot write");
     }
@@ -251,16 +307,17 @@ Error Ledger::apply(const std::string& id, const Batch& b) {
   if (b.pending) {
     Stmt s(db_,
            "INSERT INTO statements(task_id, seq, sql, state, changed, doubt, doubt_sql, doubt_prefix) "
-           "VALUES (?,?,?,'pending',0,?,?,?)");
+           "VALUES (?,?,?,?,0,?,?,?)");
     const StatementEntry& p = *b.pending;
-    if (!s.ok() || s.bind(1, id).bind(2, p.seq).bind(3, p.sql).bind(4, p.doubt).bind(5, p.ifInDoubt.sql)
-                           .bind(6, p.ifInDoubt.failurePrefix).step() != SQLITE_DONE)
+    if (!s.ok() || s.bind(1, id).bind(2, p.seq).bind(3, p.sql).bind(4, textOf(StatementState::Pending))
+                           .bind(5, textOf(p.doubt)).bind(6, p.ifInDoubt.sql)
+                           .bind(7, p.ifInDoubt.failurePrefix).step() != SQLITE_DONE)
       return fail("cannot write");
   }
   if (b.revert || b.rowsReverted) {
     Stmt s(db_, "UPDATE tasks SET revert = coalesce(?, revert), rows_reverted = rows_reverted + ? WHERE id = ?");
     if (!s.ok()) return fail("cannot write");
-    if (b.revert) s.bind(1, *b.revert);
+    if (b.revert) s.bind(1, textOf(*b.revert));
     if (s.bind(2, b.rowsReverted).bind(3, id).step() != SQLITE_DONE) return fail("cannot write");
   }
   return {};
@@ -283,7 +340,7 @@ Error Ledger::finish(const std::string& id, const Batch& last, const TaskEntry& 
          "UPDATE tasks SET state = ?, finished_at = ?, result = ?, outcome = ?, error = ?, changed = ?, "
          "document = CASE WHEN ? = '' THEN document ELSE ? END WHERE id = ?");
   if (!s.ok()) return fail("cannot write");
-  s.bind(1, std::string(kFinished)).bind(2, o.finishedAt).bind(3, o.result).bind(4, o.outcome).bind(5, o.error);
+  s.bind(1, textOf(TaskState::Finished)).bind(2, o.finishedAt).bind(3, o.result).bind(4, o.outcome).bind(5, o.error);
   s.bind(6, int64_t{o.changed}).bind(7, o.document).bind(8, o.document).bind(9, id);
   if (s.step() != SQLITE_DONE || !t.commit()) return fail("cannot write");
   return {};
@@ -291,15 +348,17 @@ Error Ledger::finish(const std::string& id, const Batch& last, const TaskEntry& 
 
 Error Ledger::markSent(const std::string& id) {
   Stmt s(db_, "UPDATE tasks SET state = ? WHERE id = ? AND state = ?");
-  if (!s.ok() || s.bind(1, std::string(kSent)).bind(2, id).bind(3, std::string(kFinished)).step() != SQLITE_DONE)
+  if (!s.ok() ||
+      s.bind(1, textOf(TaskState::ResultSent)).bind(2, id).bind(3, textOf(TaskState::Finished)).step() !=
+          SQLITE_DONE)
     return fail("cannot write");
   return {};
 }
 
-Expected<std::vector<TaskEntry>> Ledger::inState(const std::string& state) {
+Expected<std::vector<TaskEntry>> Ledger::inState(TaskState state) {
   Stmt s(db_, (std::string("SELECT ") + kTaskColumns + " FROM tasks WHERE state = ? ORDER BY received_at").c_str());
   if (!s.ok()) return fail("cannot read");
-  s.bind(1, state);
+  s.bind(1, textOf(state));
   std::vector<TaskEntry> out;
   int rc;
   while ((rc = s.step()) == SQLITE_ROW) out.push_back(taskFrom(s));
@@ -330,15 +389,16 @@ Expected<std::optional<TaskDetail>> Ledger::detail(const std::string& id) {
   Stmt p(db_, "SELECT plan, revert FROM tasks WHERE id = ?");
   if (!p.ok() || p.bind(1, id).step() != SQLITE_ROW) return fail("cannot read");
   d.plan = planFrom(p.text(0));
-  d.revert = p.text(1);
+  d.revert = stateFrom(p.text(1), kRevertStates, RevertState::None);
   Stmt s(db_,
          "SELECT seq, sql, state, changed, doubt, doubt_sql, doubt_prefix FROM statements WHERE task_id = ? "
          "ORDER BY seq");
   if (!s.ok()) return fail("cannot read");
   s.bind(1, id);
   while (s.step() == SQLITE_ROW)
-    d.statements.push_back(
-        {s.integer(0), s.text(1), s.text(2), s.integer(3), s.text(4), {s.text(5), s.text(6), false}});
+    d.statements.push_back({s.integer(0), s.text(1), stateFrom(s.text(2), kStatementStates, StatementState::Pending),
+                            s.integer(3), stateFrom(s.text(4), kInDoubt, InDoubt::Unknown),
+                            {s.text(5), s.text(6), false}});
   Stmt u(db_, "SELECT seq, after_statement, sql, prefix, must_match FROM undo WHERE task_id = ? ORDER BY seq");
   if (!u.ok()) return fail("cannot read");
   u.bind(1, id);
@@ -348,8 +408,10 @@ Expected<std::optional<TaskDetail>> Ledger::detail(const std::string& id) {
 }
 
 Expected<int64_t> Ledger::prune(int64_t before) {
-  Stmt s(db_, "DELETE FROM tasks WHERE state IN ('finished', 'result sent') AND finished_at < ?");
-  if (!s.ok() || s.bind(1, before).step() != SQLITE_DONE) return fail("cannot prune");
+  Stmt s(db_, "DELETE FROM tasks WHERE state IN (?, ?) AND finished_at < ?");
+  if (!s.ok() ||
+      s.bind(1, textOf(TaskState::Finished)).bind(2, textOf(TaskState::ResultSent)).bind(3, before).step() != SQLITE_DONE)
+    return fail("cannot prune");
   return static_cast<int64_t>(sqlite3_changes(db_));
 }
 

@@ -35,7 +35,7 @@ struct Batch {
   std::vector<UndoEntry> undo;
   std::optional<std::vector<task::Undo>> plan;
   std::optional<StatementEntry> pending;
-  std::optional<std::string> revert;  // "started", "complete", "incomplete"
+  std::optional<RevertState> revert;
   int64_t rowsReverted = 0;
   bool empty() const { return !settle && undo.empty() && !plan && !pending && !revert && rowsReverted == 0; }
 };
@@ -65,7 +65,7 @@ class Ledger {
   Error markSent(const std::string& id);
 
   // Tasks in one state, oldest first.
-  Expected<std::vector<TaskEntry>> inState(const std::string& state);
+  Expected<std::vector<TaskEntry>> inState(TaskState state);
   // The newest tasks first (by the time they were received).
   Expected<std::vector<TaskEntry>> recent(int limit, bool failedOnly);
   Expected<std::optional<TaskDetail>> detail(const std::string& id);

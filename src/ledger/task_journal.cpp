@@ -14,12 +14,15 @@ int64_t killAt() {
   const char* v = std::getenv("MAVREL_TEST_KILL_AT_STATEMENT");
   return v ? std::atoll(v) : 0;
 }
-}  // namespace
 
-std::function<void(int64_t)> TaskJournal::beforeStatement = [](int64_t n) {
+// Called with the 1-based number of each statement after it is recorded and
+// before it runs.
+void beforeStatement(int64_t n) {
   static const int64_t at = killAt();
   if (at > 0 && n == at) ::raise(SIGKILL);
-};
+}
+
+}  // namespace
 
 TaskJournal::TaskJournal(Ledger& ledger, std::string taskId) : ledger_(ledger), id_(std::move(taskId)) {}
 
@@ -32,9 +35,9 @@ Error TaskJournal::flush() {
 }
 
 bool TaskJournal::statement(std::string_view sql, const task::Undo* ifInDoubt) {
-  pending_.pending = StatementEntry{++seq_, std::string(sql), "pending", 0, "", {}};
+  pending_.pending = StatementEntry{++seq_, std::string(sql), StatementState::Pending, 0, InDoubt::Unknown, {}};
   if (ifInDoubt) {
-    pending_.pending->doubt = ifInDoubt->sql.empty() ? "covered" : "undo";
+    pending_.pending->doubt = ifInDoubt->sql.empty() ? InDoubt::Covered : InDoubt::Undo;
     pending_.pending->ifInDoubt = *ifInDoubt;
   }
   inDoubt_ = true;
@@ -44,14 +47,14 @@ bool TaskJournal::statement(std::string_view sql, const task::Undo* ifInDoubt) {
 }
 
 void TaskJournal::ran(int64_t changed) {
-  pending_.settle = StatementEntry{seq_, "", "applied", changed, "", {}};
+  pending_.settle = StatementEntry{seq_, "", StatementState::Applied, changed, InDoubt::Unknown, {}};
   rowsWritten_ += changed;
   inDoubt_ = false;
   applied_ = true;
 }
 
 void TaskJournal::notRun() {
-  pending_.settle = StatementEntry{seq_, "", "not run", 0, "", {}};
+  pending_.settle = StatementEntry{seq_, "", StatementState::NotRun, 0, InDoubt::Unknown, {}};
   inDoubt_ = false;
 }
 
@@ -69,12 +72,12 @@ bool TaskJournal::plan(const std::vector<task::Undo>& entries) {
 }
 
 void TaskJournal::reverting() {
-  pending_.revert = "started";
+  pending_.revert = RevertState::Started;
   static_cast<void>(flush());
 }
 
 void TaskJournal::reverted(bool complete) {
-  revert_ = complete ? "complete" : "incomplete";
+  revert_ = complete ? RevertState::Complete : RevertState::Incomplete;
   pending_.revert = revert_;
 }
 
@@ -87,7 +90,7 @@ Batch TaskJournal::takeRest() {
 bool TaskJournal::leftChanges() const {
   if (inDoubt_) return true;
   if (!applied_) return false;
-  return revert_ != "complete";
+  return revert_ != RevertState::Complete;
 }
 
 }  // namespace mavrel::ledger

@@ -7,7 +7,6 @@
 // statement found "applied" after a crash has its undo on record; one found
 // "pending" is in doubt: it may or may not have taken effect, and an undo the
 // writer would have recorded after it is not known.
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,10 +43,6 @@ class TaskJournal : public task::Journal {
   // Something was applied and not (fully) reverted, or a statement may have run.
   bool leftChanges() const;
 
-  // Replaceable for the crash tests: called with the 1-based number of each
-  // statement after it is recorded and before it runs.
-  static std::function<void(int64_t)> beforeStatement;
-
  private:
   Error flush();
 
@@ -58,7 +53,7 @@ class TaskJournal : public task::Journal {
   std::vector<task::Undo> lastPlan_;
   int64_t seq_ = 0, undoSeq_ = 0, rowsWritten_ = 0, rowsReverted_ = 0;
   bool applied_ = false, inDoubt_ = false;
-  std::string revert_;
+  RevertState revert_ = RevertState::None;
 };
 
 }  // namespace mavrel::ledger

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,33 +11,17 @@
 
 namespace mavrel::quickbooks {
 
-std::function<void(int)> exitProcess = [](int code) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(code);
-};
-
-std::function<Expected<QBXMLReply>(const std::string&)> processQBXML = ProcessQBXML;
-
-Expected<QBXMLReply> ProcessQBXML(const std::string&) {
+Expected<QBXMLReply> ProcessQBXML(const std::string&, const std::function<void(int)>& exit) {
   log::line("ProcessQBXML is not implemented on this platform");
-  exitProcess(1);
+  exit(1);
   // Reached only when the exit was replaced.
   return Error::msg("ProcessQBXML is not implemented on this platform");
 }
 
 namespace {
 
-Result failed(const Task& t, std::string message) {
-  Result r;
-  r.Id = t.Id;
-  r.Result = task::kFailed;
-  r.ErrorMessage = std::move(message);
-  return r;
-}
-
-Result succeeded(const Task& t) {
-  Result r;
+task::Result succeeded(const task::Task& t) {
+  task::Result r;
   r.Id = t.Id;
   r.Result = task::kSuccess;
   return r;
@@ -93,29 +76,29 @@ class TempDataFile {
 
 }  // namespace
 
-Result Insert(const Task& t) {
-  if (t.Command.empty()) return failed(t, "No QBXML data provided");
-  auto reply = processQBXML(t.Command);
-  if (!reply) return failed(t, reply.error().text());
+task::Result Insert(const task::Runtime& rt, const task::Task& t) {
+  if (t.Command.empty()) return t.NewFailedTask("No QBXML data provided");
+  auto reply = rt.exchangeQBXML(t.Command);
+  if (!reply) return t.NewFailedTask(reply.error().text());
   log::line("Versions:", reply->Versions);
   log::debugLine("OutputData:", reply->Response);
   return succeeded(t);
 }
 
-Result Query(const Task& t) {
+task::Result Query(const task::Runtime& rt, const task::Task& t) {
   log::line("EntityType:", t.EntityType, ", IntegrationType:", t.IntegrationType);
-  if (t.Command.empty()) return failed(t, "No QBXML data provided");
-  auto reply = processQBXML(t.Command);
-  if (!reply) return failed(t, reply.error().text());
+  if (t.Command.empty()) return t.NewFailedTask("No QBXML data provided");
+  auto reply = rt.exchangeQBXML(t.Command);
+  if (!reply) return t.NewFailedTask(reply.error().text());
 
   TempDataFile file;
-  if (Error e = file.create()) return failed(t, e.text());
-  if (Error e = file.write(reply->Response)) return failed(t, e.text());
-  if (Error e = file.rewind()) return failed(t, e.text());
-  if (Error e = uploadFile(file.path(), t.UploadUrl)) return failed(t, e.text());
-  if (Error e = file.close()) return failed(t, e.text());
+  if (Error e = file.create()) return t.NewFailedTask(e.text());
+  if (Error e = file.write(reply->Response)) return t.NewFailedTask(e.text());
+  if (Error e = file.rewind()) return t.NewFailedTask(e.text());
+  if (Error e = uploadFile(file.path(), t.UploadUrl)) return t.NewFailedTask(e.text());
+  if (Error e = file.close()) return t.NewFailedTask(e.text());
 
-  Result r = succeeded(t);
+  task::Result r = succeeded(t);
   r.SupportedVersions = reply->Versions;
   return r;
 }

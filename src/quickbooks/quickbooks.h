@@ -1,6 +1,6 @@
 #pragma once
 // QuickBooks Desktop hand-off: qbXML requests for QUERY and INSERT tasks. The
-// exchange with QuickBooks itself goes through the replaceable processQBXML.
+// exchange with QuickBooks itself goes through the runtime.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -9,6 +9,7 @@
 
 #include "core/expected.h"
 #include "task/records.h"
+#include "task/runtime.h"
 
 namespace mavrel::quickbooks {
 
@@ -22,44 +23,21 @@ struct Data {
   AgentData agentData;
 };
 
-struct Task {
-  std::string Id;
-  std::string Type;
-  std::string ClientId;
-  std::string Command;
-  std::string EntityType;
-  std::string IntegrationType;
-  Data data;
-  std::string UploadUrl;
-  std::string DownloadUrl;
-};
-
-struct Result {
-  std::string Id;
-  std::string Result;
-  std::string ExternalId;
-  std::string SupportedVersions;
-  std::string ErrorMessage;
-  std::string Version;
-};
-
 // What QuickBooks answers to a qbXML request.
-struct QBXMLReply {
-  std::string Versions;  // the qbXML versions QuickBooks supports
-  std::string Response;  // the qbXML response
-};
-
-// The exchange with QuickBooks; replaceable as a unit. Default: ProcessQBXML.
-extern std::function<Expected<QBXMLReply>(const std::string& request)> processQBXML;
-// Ends the process (ProcessQBXML uses it); replaceable for tests.
-extern std::function<void(int)> exitProcess;
+using QBXMLReply = task::QBXMLReply;
 
 // This platform has no QuickBooks connection: logs "ProcessQBXML is not
-// implemented on this platform" and ends the process with status 1.
-Expected<QBXMLReply> ProcessQBXML(const std::string& request);
+// implemented on this platform" and ends the process with status 1 through
+// `exit` (the runtime's exchange on this platform).
+Expected<QBXMLReply> ProcessQBXML(const std::string& request, const std::function<void(int)>& exit);
 
-Result Insert(const Task& task);
-Result Query(const Task& task);
+// The exchange with QuickBooks goes through the runtime's exchangeQBXML; a
+// QUERY's answer leaves through uploadFile.
+task::Result Query(const task::Runtime& rt, const task::Task& task);
+// Decodes the payload from the task's data (a failure logs "Error: <error>"
+// and fails the task) and hands the task's qbXML to QuickBooks.
+task::Result RunInsert(const task::Runtime& rt, const task::Task& task);
+task::Result Insert(const task::Runtime& rt, const task::Task& task);
 
 // PUT of the file's content to `url` (Content-Type application/octet-stream,
 // no time limit); any status outside 2xx is an error.
@@ -67,11 +45,5 @@ Error uploadFile(const std::string& path, const std::string& url);
 
 // The payload of the task's "data" (blank text = empty payload).
 Expected<Data> decodeData(std::string_view data);
-
-// Task-level entries used by the dispatcher.
-task::Result RunQuery(const task::Task& task);
-// Decodes the payload from the task's data (a failure logs "Error: <error>"
-// and fails the task) and runs the insert.
-task::Result RunInsert(const task::Task& task);
 
 }  // namespace mavrel::quickbooks

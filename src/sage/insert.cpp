@@ -10,8 +10,8 @@
 namespace mavrel::sage {
 namespace {
 
-Result finish(const Task& t, const char* result, std::string message) {
-  Result r;
+task::Result finish(const task::Task& t, const char* result, std::string message) {
+  task::Result r;
   r.Id = t.Id;
   r.Result = result;
   r.ErrorMessage = std::move(message);
@@ -32,7 +32,7 @@ std::string importScript() {
          std::string(kUserIdVariable) + " + ' ' + $env:" + std::string(kPasswordVariable) + ") -NoNewWindow\n  ";
 }
 
-Result Insert(const Task& t, const Options& o) {
+task::Result Insert(const task::Task& t, const Options& o) {
   log::out("Processing task: " + t.Id);
   if (Error e = downloadFile(o.importFile(), t.DownloadUrl)) return finish(t, task::kFailed, e.text());
   if (Error e = runProgram(o.program, {"-Command", importScript()},
@@ -50,19 +50,12 @@ Result Insert(const Task& t, const Options& o) {
 }
 
 task::Result RunInsert(const task::Task& t) {
-  Task s{t.Id, t.Type, t.ClientId, t.EntityType, t.IntegrationType, t.DownloadUrl};
   Options o;
   if (const auto& sage = config::GetConfigs().Sage) {
     o.userId = config::str(sage->UserID);
     o.password = config::str(sage->Password);
   }
-  Result m = Insert(s, o);
-  task::Result r;
-  r.Id = m.Id;
-  r.Result = m.Result;
-  r.ErrorMessage = m.ErrorMessage;
-  r.Version = m.Version;
-  return r;
+  return Insert(t, o);
 }
 
 }  // namespace mavrel::sage

@@ -10,22 +10,6 @@
 
 namespace mavrel::sage {
 
-struct Task {
-  std::string Id;
-  std::string Type;
-  std::string ClientId;
-  std::string EntityType;
-  std::string IntegrationType;
-  std::string DownloadUrl;
-};
-
-struct Result {
-  std::string Id;
-  std::string Result;
-  std::string ErrorMessage;
-  std::string Version;
-};
-
 struct Options {
   // Where Sage's import macro reads the import file and writes its reject
   // file; ends with its separator.
@@ -39,7 +23,8 @@ struct Options {
   std::string rejectFile() const { return folder + "reject.txt"; }
 };
 
-Result Insert(const Task& task, const Options& options);
+// Only the task's id and downloadUrl are read.
+task::Result Insert(const task::Task& task, const Options& options);
 
 // Saves the "data"."csv" text of the JSON document at `url` into `path`
 // (mode 0600, written under a temporary name and renamed into place). A

@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "computerease/entry/document_number.h"
-#include "computerease/writer/limits.h"
 #include "config/config.h"
 #include "core/log.h"
 #include "http/client.h"
@@ -16,7 +14,6 @@
 #include "service/log_settings.h"
 #include "service/operator_log.h"
 #include "service/processors.h"
-#include "service/sql_limits.h"
 #include "service/task_gate.h"
 #include "service/task_ledger.h"
 #include "task/export_stats.h"
@@ -29,23 +26,14 @@
 
 namespace mavrel::service {
 
-std::function<void(int)> exitProcess = [](int code) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // Ends at once, like a stop by the service manager would: worker threads
-  // are not unwound.
-  std::_Exit(code);
-};
-
-std::function<bool(const Context&, Duration)> sleepAfterPollFailure = [](const Context& ctx, Duration d) {
-  return ctx.waitFor(d);
-};
-
-std::function<task::Result(const task::Task&)> processTask = [](const task::Task& t) { return Process(t); };
-
-std::function<void(Duration)> restartWait = [](Duration d) { std::this_thread::sleep_for(d); };
-
-Duration taskWaitLimit = 80s;
+Host serviceHost() {
+  Host h;
+  h.runtime = serviceRuntime();
+  h.processTask = [rt = h.runtime](const task::Task& t) { return Process(rt, t); };
+  h.sleepAfterPollFailure = [](const Context& ctx, Duration d) { return ctx.waitFor(d); };
+  h.restartWait = [](Duration d) { std::this_thread::sleep_for(d); };
+  return h;
+}
 
 namespace {
 
@@ -80,30 +68,30 @@ Duration pollFailureDelay(int n) {
   return d;
 }
 
-void waitForTaskInProgress() {
+void waitForTaskInProgress(const Host& h) {
   TaskGate& gate = taskGate();
   if (gate.busy()) log::line("Waiting for the task in progress to finish");
-  if (!gate.drain(taskWaitLimit))
-    log::line("The task in progress did not finish within", formatDuration(taskWaitLimit) + "; ending it");
+  if (!gate.drain(h.taskWaitLimit))
+    log::line("The task in progress did not finish within", formatDuration(h.taskWaitLimit) + "; ending it");
 }
 
-void exitAfterTask(int code) {
-  waitForTaskInProgress();
-  exitProcess(code);
+void exitAfterTask(const Host& h, int code) {
+  waitForTaskInProgress(h);
+  h.runtime.exit(code);
 }
 
-void terminateAfterPollFailure(const Error& err) {
+void terminateAfterPollFailure(const Host& h, const Error& err) {
   serviceLog().Error("Synchronization stopped after a permanent transport failure: " + err.text());
-  exitProcess(1);
+  h.runtime.exit(1);
 }
 
-Error handleTask(const Context& ctx, transport::Transport& t, const transport::InboundTask& inbound) {
+Error handleTask(const Context& ctx, transport::Transport& t, const transport::InboundTask& inbound, const Host& h) {
   const auto started = std::chrono::steady_clock::now();
   task::clearExportStats();
   task::Result result;
   auto parsed = task::Init(inbound.Body);
   const task::Task* known = parsed.task ? &*parsed.task : nullptr;
-  const std::string document = known ? computerease::documentNumberOf(*known) : "";
+  const std::string document = known ? documentNumberOf(*known) : "";
   liveStatus().taskStarted(known, document);
   log::logText(taskStartedLine(known, document));
   std::optional<WriteCounts> wrote;
@@ -120,10 +108,10 @@ Error handleTask(const Context& ctx, transport::Transport& t, const transport::I
     } else if (*answered) {
       result = **answered;
     } else {
-      result = runRecorded(*l, *parsed.task, inbound.Body, processTask, &wrote);
+      result = runRecorded(*l, *parsed.task, inbound.Body, h.processTask, &wrote);
     }
   } else {
-    result = processTask(*parsed.task);
+    result = h.processTask(*parsed.task);
   }
   result.Version = config::Version();
   liveStatus().taskFinished(result);
@@ -139,7 +127,7 @@ Error handleTask(const Context& ctx, transport::Transport& t, const transport::I
   return {};
 }
 
-Error pollTasks(const Context& ctx, transport::Transport& t) {
+Error pollTasks(const Context& ctx, transport::Transport& t, const Host& h) {
   for (;;) {
     int failures = 0;
     for (;;) {
@@ -152,7 +140,7 @@ Error pollTasks(const Context& ctx, transport::Transport& t) {
           log::line("The agent is stopping: a task that arrived is not started");
           return {};
         }
-        Error e = handleTask(ctx, t, *inbound);
+        Error e = handleTask(ctx, t, *inbound, h);
         taskGate().leave();
         pruneWhenDue();
         if (e && transport::IsPermanentError(e)) return e;
@@ -167,7 +155,7 @@ Error pollTasks(const Context& ctx, transport::Transport& t) {
       liveStatus().progress(delay + liveStatus().pollAllowance());
       log::outf("failed to poll task ({} consecutive failures), retrying in {}: {}\n", failures, formatDuration(delay),
                 err.text());
-      if (!sleepAfterPollFailure(ctx, delay)) return {};
+      if (!h.sleepAfterPollFailure(ctx, delay)) return {};
     }
   }
 }
@@ -182,7 +170,7 @@ Error program::Start() {
 Error program::Stop() {
   serviceLog().Info("Service being stopped");
   // The process ends when this returns; a task in progress finishes first.
-  waitForTaskInProgress();
+  waitForTaskInProgress(host_);
   return {};
 }
 
@@ -193,7 +181,7 @@ void program::run() {
   warnUnknownKeys(config::configFilePath());
   liveStatus().start();
   if (Error e = config::ValidateTransportConfig(cfg)) {
-    terminateAfterPollFailure(Error::wrap("invalid transport configuration: ", e));
+    terminateAfterPollFailure(host_, Error::wrap("invalid transport configuration: ", e));
     return;
   }
   std::unique_ptr<transport::Transport> transport;
@@ -201,7 +189,7 @@ void program::run() {
     serviceLog().Info("Using HTTP sync transport on process " + std::to_string(getpid()));
     auto built = transport::newHTTP(Context::background(), *cfg.Sync, config::Version(), 10s);
     if (!built) {
-      terminateAfterPollFailure(built.error());
+      terminateAfterPollFailure(host_, built.error());
       return;
     }
     transport = std::move(*built);
@@ -213,9 +201,9 @@ void program::run() {
   }
   auto retention = ledger::retentionDays(cfg);  // already checked when the ledger was opened
   if (Error e = prepareLedger(Context::background(), *transport, config::SyncHTTPEnabled(cfg),
-                              retention ? *retention : ledger::kDefaultRetentionDays)) {
+                              retention ? *retention : ledger::kDefaultRetentionDays, host_.runtime)) {
     log::logTextAt(log::Level::Error, e.text());
-    exitProcess(2);
+    host_.runtime.exit(2);
     return;
   }
   liveStatus().ready();
@@ -227,18 +215,18 @@ void program::run() {
   auto onUpdate = [this] { restart(); };
   // A failed hourly check ends the process from the scheduler's thread while
   // a task may be in progress.
-  auto onExit = [](int code) { exitAfterTask(code); };
+  auto onExit = [this](int code) { exitAfterTask(host_, code); };
   updater::Update(onUpdate, onExit);
   scheduler_ = std::thread([onUpdate, onExit] { updater::StartScheduler(onUpdate, onExit); });
 
-  if (Error e = pollTasks(Context::background(), *transport)) terminateAfterPollFailure(e);
+  if (Error e = pollTasks(Context::background(), *transport, host_)) terminateAfterPollFailure(host_, e);
 }
 
 void program::restart() {
-  restartWait(60s);
+  host_.restartWait(60s);
   if (Interactive() || Platform().empty()) return;
   serviceLog().Info("Service being restarted");
-  exitAfterTask(1);
+  exitAfterTask(host_, 1);
 }
 
 Expected<Service*> Init(program& p) {
@@ -254,7 +242,7 @@ Expected<Service*> Init(program& p) {
   auto logger = p.service->MakeLogger(errs);
   if (!logger) {
     log::line("failed to create logger:", logger.error().text());
-    exitProcess(1);
+    p.host().runtime.exit(1);
     return logger.error();
   }
   setServiceLog(*logger);
@@ -276,18 +264,18 @@ Expected<Service*> Init(program& p) {
 int Main() {
   BlockStopSignals();
   http::skipLibcryptoErrorTexts();
-  sql::setLimits(sqlLimits(config::GetConfigs()));
+  applyTaskSettings(config::GetConfigs());
   applyLogLevel(config::GetConfigs());
-  computerease::setTaskLimits(computerease::taskLimitsFrom(config::GetConfigs()));
   // Before anything else: without its ledger the agent could run a task twice.
   auto exeDir = config::executableDir();
-  auto opened = openTaskLedger(config::GetConfigs(), exeDir ? *exeDir : std::string("."));
+  Host host = serviceHost();
+  auto opened = openTaskLedger(config::GetConfigs(), exeDir ? *exeDir : std::string("."), host.runtime.now);
   if (!opened) {
     log::line("The task ledger cannot be used:", opened.error().text());
     return 2;
   }
   setTaskLedger(std::move(*opened));
-  static program prg;
+  static program prg(std::move(host));
   auto svc = Init(prg);
   if (!svc) {
     log::line(svc.error().text());

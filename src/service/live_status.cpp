@@ -41,7 +41,7 @@ LiveStatus::~LiveStatus() {
 }
 
 void LiveStatus::start() {
-  transport::setReachabilityListener([this](const transport::ReachabilityEvent& e) { onReachability(e); });
+  transport::setReachabilityListener([this](const transport::ReachabilityEvent& e) { onReachability(e); }, o_.now);
   {
     std::unique_lock lock(mu_);
     changed(lock);

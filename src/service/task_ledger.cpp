@@ -11,6 +11,7 @@
 #include "ledger/show.h"
 #include "service/task_gate.h"
 #include "ledger/task_journal.h"
+#include "service/integrations.h"
 
 namespace mavrel::service {
 namespace {
@@ -41,22 +42,31 @@ void setTaskLedger(std::unique_ptr<ledger::Ledger> l) {
   lastPrune = 0;
 }
 
-Expected<std::unique_ptr<ledger::Ledger>> openTaskLedger(const config::Config& cfg, const std::string& exeDir) {
+Expected<std::unique_ptr<ledger::Ledger>> openTaskLedger(const config::Config& cfg, const std::string& exeDir,
+                                                         const std::function<std::chrono::system_clock::time_point()>& now) {
   if (auto days = ledger::retentionDays(cfg); !days) return days.error();
-  return ledger::Ledger::open(ledger::ledgerPath(cfg, exeDir));
+  return ledger::Ledger::open(ledger::ledgerPath(cfg, exeDir), [now] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count();
+  });
 }
 
-Error prepareLedger(const Context& ctx, transport::Transport& t, bool resend, int retentionDays) {
+ledger::Recovered undoInterrupted(const task::Runtime& rt, const ledger::TaskDetail& d) {
+  if (d.task.type != "INSERT") return {ledger::kStopped, false, 0};
+  return integrationNamed(d.task.integration).undoInsert(rt, d);
+}
+
+Error prepareLedger(const Context& ctx, transport::Transport& t, bool resend, int retentionDays,
+                    const task::Runtime& rt) {
   ledger::Ledger* l = taskLedger();
   if (!l) return {};
   // Each step is work in progress to a stop request: an undo cut in half, or
   // a result sent but not marked sent, would be done again at the next start.
   if (!taskGate().enter()) return {};
-  auto recovered = ledger::recoverInterrupted(*l);
+  auto recovered = ledger::recoverInterrupted(*l, [&rt](const ledger::TaskDetail& d) { return undoInterrupted(rt, d); });
   taskGate().leave();
   if (!recovered) return recovered.error();
   if (resend) {
-    auto unsent = l->inState(ledger::kFinished);
+    auto unsent = l->inState(ledger::TaskState::Finished);
     if (!unsent) return unsent.error();
     for (const ledger::TaskEntry& e : *unsent) {
       auto result = task::decodeResult(e.result);
@@ -87,10 +97,7 @@ void pruneWhenDue() {
 
 bool mayHaveChanged(const ledger::TaskEntry& e, bool success, bool leftChanges) {
   if (e.type != "INSERT") return false;
-  if (e.integration == "computerEaseDirect") return success || leftChanges;
-  if (e.integration == "quickbooksDesktop" || e.integration == "sage300CREDirect") return success;
-  // A batch of commands can fail half-way.
-  return true;
+  return integrationNamed(e.integration).insertMayHaveChanged(success, leftChanges);
 }
 
 Expected<std::optional<task::Result>> recordedAnswer(ledger::Ledger& l, const task::Task& t) {
@@ -98,7 +105,7 @@ Expected<std::optional<task::Result>> recordedAnswer(ledger::Ledger& l, const ta
   if (!prior) return prior.error();
   if (!*prior) return std::optional<task::Result>();
   const ledger::TaskEntry& e = **prior;
-  if (e.state == ledger::kRunning || e.state == ledger::kReceived || !e.changed) return std::optional<task::Result>();
+  if (e.state == ledger::TaskState::Running || e.state == ledger::TaskState::Received || !e.changed) return std::optional<task::Result>();
   auto result = task::decodeResult(e.result);
   if (!result) return Error::wrap(fmt::format("task ledger {}: the recorded result of task {}: ", l.path(), e.id),
                                   result.error());

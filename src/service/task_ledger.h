@@ -13,9 +13,11 @@
 
 #include "config/config.h"
 #include "core/context.h"
+#include "ledger/recovery.h"
 #include "ledger/store.h"
 #include "service/operator_log.h"
 #include "task/records.h"
+#include "task/runtime.h"
 #include "transport/transport.h"
 
 namespace mavrel::service {
@@ -24,12 +26,19 @@ namespace mavrel::service {
 ledger::Ledger* taskLedger();
 void setTaskLedger(std::unique_ptr<ledger::Ledger> l);
 
-// Opens the ledger named by the configuration (errors name the file and the cause).
-Expected<std::unique_ptr<ledger::Ledger>> openTaskLedger(const config::Config& cfg, const std::string& exeDir);
+// Opens the ledger named by the configuration, its times read from `now`
+// (errors name the file and the cause).
+Expected<std::unique_ptr<ledger::Ledger>> openTaskLedger(const config::Config& cfg, const std::string& exeDir,
+                                                         const std::function<std::chrono::system_clock::time_point()>& now);
 
-// Before the first poll: recovery, then the results not yet accepted (when
-// `resend`), then pruning. An error here is the ledger's and ends the start.
-Error prepareLedger(const Context& ctx, transport::Transport& t, bool resend, int retentionDays);
+// Undoes a task a stop cut short as its integration does (a QUERY changed nothing).
+ledger::Recovered undoInterrupted(const task::Runtime& rt, const ledger::TaskDetail& d);
+
+// Before the first poll: recovery (reaching the databases through `rt`), then
+// the results not yet accepted (when `resend`), then pruning. An error here is
+// the ledger's and ends the start.
+Error prepareLedger(const Context& ctx, transport::Transport& t, bool resend, int retentionDays,
+                    const task::Runtime& rt);
 // Prunes when a day has passed since the last prune (with the retention
 // that prepareLedger was given).
 void pruneWhenDue();

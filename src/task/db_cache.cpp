@@ -1,16 +1,16 @@
 #include "task/db_cache.h"
 
 #include <map>
+#include <mutex>
 
 #include "core/log.h"
 
 namespace mavrel::task {
 
-DBOpenFn dbOpen = [](std::string_view driver, std::string_view connStr) { return sql::open(driver, connStr); };
+namespace {
 
 std::mutex dbCacheLock;
 
-namespace {
 // Never destroyed: pools live until the process ends, whichever thread ends it.
 std::map<std::string, std::shared_ptr<sql::DB>>& dbCache() {
   static auto* cache = new std::map<std::string, std::shared_ptr<sql::DB>>;
@@ -18,7 +18,7 @@ std::map<std::string, std::shared_ptr<sql::DB>>& dbCache() {
 }
 }  // namespace
 
-Expected<std::shared_ptr<sql::DB>> getDB(const std::string& driver, const std::string& connStr) {
+Expected<std::shared_ptr<sql::DB>> getDB(const DBOpenFn& open, const std::string& driver, const std::string& connStr) {
   std::lock_guard lock(dbCacheLock);
   std::string key = driver + "|" + connStr;
   auto& cache = dbCache();
@@ -27,7 +27,7 @@ Expected<std::shared_ptr<sql::DB>> getDB(const std::string& driver, const std::s
     return it->second;
   }
   log::line("Opening new DB connection");
-  auto db = dbOpen(driver, connStr);
+  auto db = open(driver, connStr);
   if (!db) return db.error();
   (*db)->setConnMaxIdleTime(dbConnMaxIdleTime);
   cache.emplace(std::move(key), *db);

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -13,16 +12,12 @@
 namespace mavrel::task {
 
 using DBOpenFn = std::function<Expected<std::shared_ptr<sql::DB>>(std::string_view driver, std::string_view connStr)>;
-// Opens a pool (default: sql::open, which does not connect yet). Tests replace it.
-extern DBOpenFn dbOpen;
-
-// Guards the cache; held while a pool is opened.
-extern std::mutex dbCacheLock;
 
 // Idle connections of cached pools are closed after this long.
 inline constexpr auto dbConnMaxIdleTime = std::chrono::seconds(300);
 
-// The cached pool for the pair, opened with dbOpen when there is none yet.
-Expected<std::shared_ptr<sql::DB>> getDB(const std::string& driver, const std::string& connStr);
+// The cached pool for the pair, opened with `open` when there is none yet
+// (the cache's lock is held meanwhile, so a pool is opened once).
+Expected<std::shared_ptr<sql::DB>> getDB(const DBOpenFn& open, const std::string& driver, const std::string& connStr);
 
 }  // namespace mavrel::task

@@ -9,15 +9,12 @@
 #include <cstring>
 #include <exception>
 
+#include "config/config.h"
 #include "task/csv_export.h"
 #include "task/db_cache.h"
 #include "task/export_stats.h"
-#include "task/upload.h"
 
 namespace mavrel::task {
-
-ClientConfigFn getClientConfig = [](const std::string& clientID) { return config::GetClientConfig(clientID); };
-UploadFn uploadExport = uploadFile;
 
 namespace {
 
@@ -30,29 +27,29 @@ Result succeeded(const Task& t) {
 
 // The client's pool. An empty client list or an entry without database
 // settings is reported as such rather than handed to a driver.
-Expected<std::shared_ptr<sql::DB>> clientDB(const Task& t) {
-  const config::ClientConfig* c = getClientConfig(t.ClientId);
+Expected<std::shared_ptr<sql::DB>> clientDB(const Runtime& rt, const Task& t) {
+  const config::ClientConfig* c = rt.clientConfig(t.ClientId);
   if (!c) return Error::msg("no client database configured: ClientConfigs is empty");
   for (auto [value, name] : {std::pair{&c->DBDriver, "DBDriver"}, std::pair{&c->DBString, "DBString"}}) {
     if (config::str(*value).empty()) {
       return Error::format("client database settings incomplete: missing {} for client {:?}", name, t.ClientId);
     }
   }
-  return getDB(*c->DBDriver, *c->DBString);
+  return getDB(rt.openDatabase, *c->DBDriver, *c->DBString);
 }
 
 Error sysError(const char* op, const std::string& path) {
   return Error::format("{} {}: {}", op, path, std::strerror(errno));
 }
 
-Result runQuery(const Task& t) {
-  auto db = clientDB(t);
+Result runQuery(const Runtime& rt, const Task& t, const SerializerConfig& csv) {
+  auto db = clientDB(rt, t);
   if (!db) return t.NewFailedTask(db.error().text());
 
   auto rows = (*db)->query(t.Command);
   if (!rows) return t.NewFailedTask(rows.error().text());
   int64_t rowCount = 0;
-  auto file = serializer(**rows, SerializerConfig{t.IntegrationType == "computerEaseDirect"}, &rowCount);
+  auto file = serializer(**rows, csv, &rowCount);
   rows->reset();  // the result set (and its connection) is released before the upload
   if (!file) return t.NewFailedTask(file.error().text());
 
@@ -66,7 +63,7 @@ Result runQuery(const Task& t) {
   }
   struct stat st {};
   noteExport(ExportStats{rowCount, ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0});
-  if (Error e = uploadExport(*file, t.UploadUrl)) {
+  if (Error e = rt.uploadExport(*file, t.UploadUrl)) {
     ::close(fd);
     ::unlink(file->c_str());
     return t.NewFailedTask(e.text());
@@ -80,8 +77,8 @@ Result runQuery(const Task& t) {
   return succeeded(t);
 }
 
-Result runInsert(const Task& t) {
-  auto db = clientDB(t);
+Result runInsert(const Runtime& rt, const Task& t) {
+  auto db = clientDB(rt, t);
   if (!db) return t.NewFailedTask(db.error().text());
   // One batch, no transaction of ours: the text commits or fails as the database runs it.
   auto n = (*db)->exec(t.Command);
@@ -91,17 +88,17 @@ Result runInsert(const Task& t) {
 
 }  // namespace
 
-Result query(const Task& task) {
+Result query(const Runtime& rt, const Task& task, const SerializerConfig& csv) {
   try {
-    return runQuery(task);
+    return runQuery(rt, task, csv);
   } catch (const std::exception& e) {
     return task.NewFailedTask(e.what());
   }
 }
 
-Result insert(const Task& task) {
+Result insert(const Runtime& rt, const Task& task) {
   try {
-    return runInsert(task);
+    return runInsert(rt, task);
   } catch (const std::exception& e) {
     return task.NewFailedTask(e.what());
   }

@@ -7,6 +7,7 @@ namespace {
 
 std::mutex mu;
 ReachabilityListener listener;
+WallClock clock;
 int failures = 0;
 std::chrono::system_clock::time_point since;
 
@@ -21,13 +22,10 @@ void notify(const ReachabilityEvent& e) {
 
 }  // namespace
 
-std::function<std::chrono::system_clock::time_point()> reachabilityNow = [] {
-  return std::chrono::system_clock::now();
-};
-
-ReachabilityListener setReachabilityListener(ReachabilityListener l) {
+ReachabilityListener setReachabilityListener(ReachabilityListener l, WallClock now) {
   std::lock_guard lock(mu);
   std::swap(listener, l);
+  clock = std::move(now);
   return l;
 }
 
@@ -48,7 +46,7 @@ void reportUnreachable(const Error& err) {
   e.error = err.text();
   {
     std::lock_guard lock(mu);
-    if (failures == 0) since = reachabilityNow();
+    if (failures == 0) since = clock ? clock() : std::chrono::system_clock::now();
     e.failures = ++failures;
     e.failingSince = since;
   }

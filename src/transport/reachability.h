@@ -27,9 +27,11 @@ struct ReachabilityEvent {
 };
 
 using ReachabilityListener = std::function<void(const ReachabilityEvent&)>;
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
-// Sets the one listener (empty: none). Returns the previous one.
-ReachabilityListener setReachabilityListener(ReachabilityListener l);
+// Sets the one listener (empty: none) and the clock that dates the failures
+// it hears of (empty: the system clock). Returns the previous listener.
+ReachabilityListener setReachabilityListener(ReachabilityListener l, WallClock now = {});
 
 // An exchange that asked for a task was answered.
 void reportReached();
@@ -38,8 +40,5 @@ void reportUnreachable(const Error& e);
 
 // Forgets the failures (tests).
 void resetReachability();
-
-// Replaceable clock, for tests.
-extern std::function<std::chrono::system_clock::time_point()> reachabilityNow;
 
 }  // namespace mavrel::transport

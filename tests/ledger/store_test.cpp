@@ -43,11 +43,11 @@ TEST(LedgerStore, AFreshFileIsPrivateDurableAndKeepsWhatWasCommitted) {
     ASSERT_TRUE(l) << l.error().text();
     ASSERT_FALSE((*l)->start(entry("t-1", 1000)));
     Batch b;
-    b.pending = StatementEntry{1, "INSERT INTO icpo VALUES (1)", "pending", 0, "", {}};
+    b.pending = StatementEntry{1, "INSERT INTO icpo VALUES (1)", StatementState::Pending, 0, InDoubt::Unknown, {}};
     b.plan = std::vector<task::Undo>{{"DELETE FROM icpo WHERE ponum = 'PO-1'", "unable to revert icpo query:", false}};
     ASSERT_FALSE((*l)->record("t-1", b));
     Batch last;
-    last.settle = StatementEntry{1, "", "applied", 1, "", {}};
+    last.settle = StatementEntry{1, "", StatementState::Applied, 1, InDoubt::Unknown, {}};
     last.undo.push_back({1, 1, {"UPDATE icitem SET onhand = 10", "unable to revert inventory query:", true}});
     ASSERT_FALSE((*l)->finish("t-1", last, outcome(2500, true)));
   }
@@ -60,20 +60,20 @@ TEST(LedgerStore, AFreshFileIsPrivateDurableAndKeepsWhatWasCommitted) {
   auto d = (*l)->detail("t-1");
   ASSERT_TRUE(d && *d);
   const TaskDetail& got = **d;
-  EXPECT_EQ(got.task.state, kFinished);
+  EXPECT_EQ(got.task.state, TaskState::Finished);
   EXPECT_EQ(got.task.document, "PO-1");
   EXPECT_EQ(got.task.rowsWritten, 1);
   EXPECT_TRUE(got.task.changed);
   ASSERT_EQ(got.statements.size(), 1u);
-  EXPECT_EQ(got.statements[0].state, "applied");
+  EXPECT_EQ(got.statements[0].state, StatementState::Applied);
   ASSERT_EQ(got.plan.size(), 1u);
   EXPECT_EQ(got.plan[0].sql, "DELETE FROM icpo WHERE ponum = 'PO-1'");
   ASSERT_EQ(got.undo.size(), 1u);
   EXPECT_TRUE(got.undo[0].undo.mustMatch);
-  EXPECT_EQ((*l)->inState(kFinished)->size(), 1u);
+  EXPECT_EQ((*l)->inState(TaskState::Finished)->size(), 1u);
   ASSERT_FALSE((*l)->markSent("t-1"));
-  EXPECT_EQ((*l)->inState(kSent)->size(), 1u);
-  EXPECT_TRUE((*l)->inState(kFinished)->empty());
+  EXPECT_EQ((*l)->inState(TaskState::ResultSent)->size(), 1u);
+  EXPECT_TRUE((*l)->inState(TaskState::Finished)->empty());
 }
 
 TEST(LedgerStore, ARunThatChangedNothingIsReplacedByTheNextRunOfItsId) {
@@ -82,14 +82,14 @@ TEST(LedgerStore, ARunThatChangedNothingIsReplacedByTheNextRunOfItsId) {
   ASSERT_TRUE(l);
   ASSERT_FALSE((*l)->start(entry("t-1", 1)));
   Batch b;
-  b.pending = StatementEntry{1, "INSERT 1", "pending", 0, "", {}};
+  b.pending = StatementEntry{1, "INSERT 1", StatementState::Pending, 0, InDoubt::Unknown, {}};
   ASSERT_FALSE((*l)->record("t-1", b));
   ASSERT_FALSE((*l)->finish("t-1", {}, outcome(2, false)));
   ASSERT_FALSE((*l)->start(entry("t-1", 3)));
   auto d = (*l)->detail("t-1");
   ASSERT_TRUE(d && *d);
   EXPECT_TRUE((**d).statements.empty());
-  EXPECT_EQ((**d).task.state, kRunning);
+  EXPECT_EQ((**d).task.state, TaskState::Running);
 }
 
 TEST(LedgerStore, PruningRemovesOnlyFinishedTasksOlderThanTheLimit) {

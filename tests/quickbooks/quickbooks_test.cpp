@@ -7,12 +7,13 @@
 #include "quickbooks/quickbooks.h"
 #include "testing/capture.h"
 #include "testing/local_server.h"
-#include "testing/scoped_override.h"
 #include "testing/temp_dir.h"
 
 namespace mavrel::quickbooks {
 namespace {
 
+using task::Result;
+using task::Task;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
@@ -75,15 +76,16 @@ class QuickBooksTest : public ::testing::Test {
   }
 
   std::optional<std::string> savedTmp_;
-  testing::ScopedOverride<decltype(processQBXML)> process_{
-      processQBXML, [this](const std::string& request) { return answer(request); }};
-  testing::ScopedOverride<decltype(exitProcess)> exit_{exitProcess, [this](int code) { exits_.push_back(code); }};
+
+ public:
+  task::Runtime rt{.exchangeQBXML = [this](const std::string& request) { return answer(request); },
+                   .exit = [this](int code) { exits_.push_back(code); }};
 };
 
 TEST_F(QuickBooksTest, EmptyCommandFailsWithoutAskingQuickBooks) {
   Task t = queryTask();
   t.Command = "";
-  for (const Result& r : {Insert(t), Query(t)}) {
+  for (const Result& r : {Insert(rt, t), Query(rt, t)}) {
     EXPECT_EQ(r.Result, "FAILED");
     EXPECT_EQ(r.ErrorMessage, "No QBXML data provided");
     EXPECT_EQ(r.Id, "q1");
@@ -93,7 +95,7 @@ TEST_F(QuickBooksTest, EmptyCommandFailsWithoutAskingQuickBooks) {
 
 TEST_F(QuickBooksTest, InsertLogsTheExchangeAndSucceeds) {
   Task t = queryTask();
-  Result r = Insert(t);
+  Result r = Insert(rt, t);
   EXPECT_EQ(r.Result, "SUCCESS");
   EXPECT_EQ(r.Id, "q1");
   EXPECT_EQ(r.SupportedVersions, "");
@@ -104,7 +106,7 @@ TEST_F(QuickBooksTest, InsertLogsTheExchangeAndSucceeds) {
 }
 
 TEST_F(QuickBooksTest, QueryUploadsTheResponseAndReportsTheVersions) {
-  Result r = Query(queryTask());
+  Result r = Query(rt, queryTask());
   EXPECT_EQ(r.Result, "SUCCESS");
   EXPECT_EQ(r.SupportedVersions, "13.0");
   EXPECT_EQ(r.ErrorMessage, "");
@@ -138,7 +140,7 @@ TEST_F(QuickBooksTest, QueryFailuresLeaveNoTemporaryFile) {
     failWith_ = {};
     Task t = queryTask();
     c.setup(*this, t);
-    Result r = Query(t);
+    Result r = Query(rt, t);
     EXPECT_EQ(r.Result, "FAILED");
     if (c.error.ends_with("*")) {
       EXPECT_THAT(r.ErrorMessage, StartsWith(c.error.substr(0, c.error.size() - 1)));
@@ -153,15 +155,15 @@ TEST_F(QuickBooksTest, QueryFailuresLeaveNoTemporaryFile) {
 
 TEST_F(QuickBooksTest, QueryFailsWhenTheTemporaryFileCannotBeCreated) {
   setenv("TMPDIR", (tmp_ / "missing").c_str(), 1);
-  Result r = Query(queryTask());
+  Result r = Query(rt, queryTask());
   EXPECT_EQ(r.Result, "FAILED");
   EXPECT_THAT(r.ErrorMessage, StartsWith("open " + (tmp_ / "missing").string() + "/"));
   EXPECT_TRUE(uploads_.empty());
 }
 
 TEST_F(QuickBooksTest, DefaultExchangeStopsTheAgent) {
-  testing::ScopedOverride exchange(processQBXML, ProcessQBXML);
-  Result r = Insert(queryTask());
+  rt.exchangeQBXML = [this](const std::string& request) { return ProcessQBXML(request, rt.exit); };
+  Result r = Insert(rt, queryTask());
   EXPECT_THAT(exits_, ElementsAre(1));
   EXPECT_THAT(out_.logLines(), ElementsAre("ProcessQBXML is not implemented on this platform"));
   EXPECT_EQ(r.Result, "FAILED");  // only seen when the exit was replaced
@@ -179,7 +181,7 @@ task::Task insertTask(std::string data) {
 
 TEST_F(QuickBooksTest, InsertTaskDecodesItsPayload) {
   for (const char* blank : {"", "   ", "\n\t "}) {
-    task::Result r = RunInsert(insertTask(blank));
+    task::Result r = RunInsert(rt, insertTask(blank));
     EXPECT_EQ(r.Result, "SUCCESS") << "data: \"" << blank << "\"";
   }
   auto full = decodeData(
@@ -196,7 +198,7 @@ TEST_F(QuickBooksTest, InsertTaskWithUndecodableDataFails) {
   for (const char* data : {R"({"agentData":{"waitTimeoutSeconds":1.5}})", R"({"integrationData":"x"})",
                            R"({"attachments":{}})", "[1]"}) {
     SCOPED_TRACE(data);
-    task::Result r = RunInsert(insertTask(data));
+    task::Result r = RunInsert(rt, insertTask(data));
     auto decoded = decodeData(data);
     ASSERT_FALSE(decoded);
     EXPECT_EQ(r.Result, "FAILED");
@@ -211,7 +213,7 @@ TEST_F(QuickBooksTest, QueryTaskCarriesTheSupportedVersions) {
   task::Task t = insertTask("");
   t.Type = "QUERY";
   t.UploadUrl = server_.url("/upload");
-  task::Result r = RunQuery(t);
+  task::Result r = Query(rt, t);
   EXPECT_EQ(r.Result, "SUCCESS");
   EXPECT_EQ(r.SupportedVersions, "13.0");
   EXPECT_EQ(uploads_.size(), 1u);

@@ -14,6 +14,9 @@
 namespace mavrel::sage {
 namespace {
 
+using task::Result;
+using task::Task;
+
 using ::testing::ElementsAre;
 
 std::string readFile(const std::filesystem::path& p) {

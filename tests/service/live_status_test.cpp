@@ -12,7 +12,6 @@
 #include "service/host.h"
 #include "testing/capture.h"
 #include "testing/datagram_listener.h"
-#include "testing/scoped_override.h"
 #include "testing/temp_dir.h"
 #include "transport/reachability.h"
 
@@ -73,8 +72,6 @@ class LiveStatusTest : public ::testing::Test {
   WallClock::time_point wall_ = noon();
   std::chrono::steady_clock::time_point steady_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point activity_{};
-  testing::ScopedOverride<decltype(transport::reachabilityNow)> clock_{transport::reachabilityNow,
-                                                                       [this] { return wall_; }};
 };
 
 TEST_F(LiveStatusTest, TellsTheManagerEachChangeAndKeepsTheFileForStatus) {

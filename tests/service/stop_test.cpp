@@ -14,7 +14,6 @@
 #include "service/host.h"
 #include "service/task_gate.h"
 #include "testing/capture.h"
-#include "testing/scoped_override.h"
 #include "testing/temp_dir.h"
 #include "updater/updater.h"
 
@@ -65,7 +64,7 @@ class StopDuringATask : public ::testing::Test {
     auto [ctx, cancel] = Context::withCancel(Context::background());
     ctx_ = ctx;
     cancel_ = cancel;
-    worker_ = std::thread([this] { loopResult_ = pollTasks(ctx_, transport_); });
+    worker_ = std::thread([this] { loopResult_ = pollTasks(ctx_, transport_, host_); });
     std::unique_lock lock(mu_);
     ASSERT_TRUE(changed_.wait_for(lock, 10s, [this] { return !started_.empty(); }));
   }
@@ -127,14 +126,20 @@ class StopDuringATask : public ::testing::Test {
     exits_.push_back({code, rows_, transport_.sent().size()});
   }
 
-  testing::ScopedOverride<decltype(processTask)> process_{processTask,
-                                                          [this](const task::Task& t) { return writeRowsSlowly(t); }};
-  testing::ScopedOverride<decltype(exitProcess)> exit_{exitProcess, [this](int code) { recordExit(code); }};
-  testing::ScopedOverride<decltype(restartWait)> wait_{restartWait, [](Duration) {}};
+ protected:
+  // Tasks write slowly, exits are recorded, a restart does not wait.
+  Host host_ = [this] {
+    Host h = serviceHost();
+    h.processTask = [this](const task::Task& t) { return writeRowsSlowly(t); };
+    h.runtime.exit = [this](int code) { recordExit(code); };
+    h.restartWait = [](Duration) {};
+    return h;
+  }();
+
 };
 
 TEST_F(StopDuringATask, AStopRequestReturnsOnlyOnceTheTaskIsDone) {
-  program p;
+  program p(host_);
   // The service manager's run operation returns Stop's result, and the process
   // then ends with status 0: Stop returning early would cut the task.
   EXPECT_FALSE(p.Stop());
@@ -155,7 +160,7 @@ TEST_F(StopDuringATask, AnUpdateRestartExitsWith1OnlyOnceTheTaskIsDone) {
     unsetenv("INVOCATION_ID");
     GTEST_SKIP() << "no service system known on this machine";
   }
-  program p;
+  program p(host_);
   std::thread scheduler([&] { p.restart(); });  // the hourly check's thread
   scheduler.join();
   unsetenv("INVOCATION_ID");
@@ -170,7 +175,7 @@ TEST_F(StopDuringATask, AFailedUpdateCheckExitsWith1OnlyOnceTheTaskIsDone) {
   o.version = "1.0.0";
   o.baseUrl = "http://127.0.0.1:1/";  // nothing listens: the check fails
   o.executable = (dir / "mavrel").string();
-  o.exit = [](int code) { exitAfterTask(code); };  // what the service host hands to the scheduler
+  o.exit = [this](int code) { exitAfterTask(host_, code); };  // what the service host hands to the scheduler
   std::thread scheduler([&] { updater::Update([] {}, o); });
   scheduler.join();
   EXPECT_EQ(exits_, (std::vector<Exit>{{1, kRows, 1}}));
@@ -179,9 +184,9 @@ TEST_F(StopDuringATask, AFailedUpdateCheckExitsWith1OnlyOnceTheTaskIsDone) {
 }
 
 TEST_F(StopDuringATask, TheWaitIsBounded) {
-  testing::ScopedOverride limit(taskWaitLimit, 50ms);
+  host_.taskWaitLimit = 50ms;
   rowDelayMs_ = 100;  // the task needs about 1 s in all
-  exitAfterTask(1);
+  exitAfterTask(host_, 1);
   {
     std::lock_guard lock(mu_);
     ASSERT_EQ(exits_.size(), 1u);

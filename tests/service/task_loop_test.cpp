@@ -7,7 +7,6 @@
 #include "service/host.h"
 #include "task/export_stats.h"
 #include "testing/capture.h"
-#include "testing/scoped_override.h"
 #include "transport/errors.h"
 
 namespace mavrel::service {
@@ -63,16 +62,22 @@ class TaskLoop : public ::testing::Test {
     return true;
   }
 
-  testing::ScopedOverride<decltype(sleepAfterPollFailure)> sleep_{
-      sleepAfterPollFailure, [this](const Context&, Duration d) { return recordSleep(d); }};
-  testing::ScopedOverride<decltype(exitProcess)> exit_{exitProcess, [this](int code) { exits_.push_back(code); }};
+ protected:
+  // The agent's host, with its pauses recorded and skipped and its exits recorded.
+  Host host_ = [this] {
+    Host h = serviceHost();
+    h.sleepAfterPollFailure = [this](const Context&, Duration d) { return recordSleep(d); };
+    h.runtime.exit = [this](int code) { exits_.push_back(code); };
+    return h;
+  }();
+
 };
 
 TEST_F(TaskLoop, FailuresBackOffFrom5sTo300sAndResetAfterASuccess) {
   for (int i = 0; i < 8; ++i) t_.polls.push_back(Error::msg("down"));
   t_.polls.push_back(body(R"({"id":"1","type":"DELETE"})"));
   t_.polls.push_back(Error::msg("down again"));
-  EXPECT_FALSE(pollTasks(ctx_, t_));
+  EXPECT_FALSE(pollTasks(ctx_, t_, host_));
   std::vector<Duration> want = {5s, 10s, 20s, 40s, 80s, 160s, 300s, 300s, 5s};
   EXPECT_EQ(sleeps_, want);
   auto out = out_.outLines();
@@ -83,28 +88,28 @@ TEST_F(TaskLoop, FailuresBackOffFrom5sTo300sAndResetAfterASuccess) {
 TEST_F(TaskLoop, EndedContextStopsWithoutAConsoleLine) {
   cancel_();
   t_.polls.push_back(Error::msg("context canceled"));
-  EXPECT_FALSE(pollTasks(ctx_, t_));
+  EXPECT_FALSE(pollTasks(ctx_, t_, host_));
   EXPECT_TRUE(sleeps_.empty());
   EXPECT_TRUE(out_.outLines().empty());
 }
 
 TEST_F(TaskLoop, SleepEndedByTheContextStopsTheLoop) {
-  testing::ScopedOverride sleep(sleepAfterPollFailure, [](const Context&, Duration) { return false; });
+  host_.sleepAfterPollFailure = [](const Context&, Duration) { return false; };
   t_.polls.push_back(Error::msg("down"));
   t_.polls.push_back(body(R"({"id":"1","type":"INSERT"})"));
-  EXPECT_FALSE(pollTasks(ctx_, t_));
+  EXPECT_FALSE(pollTasks(ctx_, t_, host_));
   EXPECT_TRUE(t_.sent.empty());
 }
 
 TEST_F(TaskLoop, EveryBodyGetsOneResultWithTheAgentVersion) {
-  testing::ScopedOverride process(processTask, [](const task::Task& t) {
+  host_.processTask = [](const task::Task& t) {
     task::Result r{t.Id, "SUCCESS", "", "", "", "processor-version"};
     return r;
-  });
+  };
   t_.polls.push_back(body("not json at all"));
   t_.polls.push_back(body(R"({"id":"9","type":"DELETE"})"));
   t_.polls.push_back(body(R"({"id":"10","type":"INSERT"})"));
-  EXPECT_FALSE(pollTasks(ctx_, t_));
+  EXPECT_FALSE(pollTasks(ctx_, t_, host_));
   ASSERT_EQ(t_.sent.size(), 3u);
   EXPECT_EQ(t_.sent[0].Id, "");
   EXPECT_EQ(t_.sent[0].Result, "FAILED");
@@ -117,18 +122,18 @@ TEST_F(TaskLoop, EveryBodyGetsOneResultWithTheAgentVersion) {
 }
 
 TEST_F(TaskLoop, EveryTaskLeavesOneFinishLineWithItsOutcome) {
-  testing::ScopedOverride process(processTask, [](const task::Task& t) {
+  host_.processTask = [](const task::Task& t) {
     if (t.Id == "exp") {
       task::noteExport(task::ExportStats{3, 120});
       return task::Result{t.Id, "SUCCESS", "", "", "", ""};
     }
     return t.NewFailedTask("SQLDriverConnect: {08001} no route\n{HYT00} login timeout");
-  });
+  };
   t_.polls.push_back(body(R"({"id":"exp","type":"QUERY","integrationType":"generic","entityType":"JOB"})"));
   t_.polls.push_back(body(R"({"id":"ins","type":"INSERT","integrationType":"computerEaseDirect",)"
                           R"("entityType":"PURCHASE_ORDER"})"));
   t_.polls.push_back(body("not json"));
-  EXPECT_FALSE(pollTasks(ctx_, t_));
+  EXPECT_FALSE(pollTasks(ctx_, t_, host_));
   std::vector<std::string> finished;
   for (const auto& l : out_.logLines())
     if (l.rfind("Task finished: ", 0) == 0) finished.push_back(l);
@@ -150,28 +155,27 @@ TEST_F(TaskLoop, EveryTaskLeavesOneFinishLineWithItsOutcome) {
 
 TEST_F(TaskLoop, PermanentErrorsEndTheLoopAndTheProcessWithStatus1) {
   t_.polls.push_back(transport::makePermanent(403, "Forbidden"));
-  Error e = pollTasks(ctx_, t_);
+  Error e = pollTasks(ctx_, t_, host_);
   EXPECT_EQ(e.text(), "http 403: Forbidden");
-  terminateAfterPollFailure(e);
+  terminateAfterPollFailure(host_, e);
   EXPECT_EQ(exits_, std::vector<int>{1});
   EXPECT_NE(out_.logText().find("Synchronization stopped after a permanent transport failure: http 403: Forbidden"),
             std::string::npos);
 }
 
 TEST_F(TaskLoop, SendFailuresEndTheLoopOnlyWhenPermanent) {
-  testing::ScopedOverride process(processTask,
-                                  [](const task::Task& t) { return task::Result{t.Id, "SUCCESS", "", "", "", ""}; });
+  host_.processTask = [](const task::Task& t) { return task::Result{t.Id, "SUCCESS", "", "", "", ""}; };
   t_.sendError = transport::makeRetryable(Error::msg("flaky"));
   t_.polls.push_back(body(R"({"id":"1","type":"INSERT"})"));
   t_.polls.push_back(body(R"({"id":"2","type":"INSERT"})"));
-  EXPECT_FALSE(pollTasks(ctx_, t_));
+  EXPECT_FALSE(pollTasks(ctx_, t_, host_));
   EXPECT_EQ(t_.sent.size(), 2u);
   EXPECT_NE(out_.logText().find("Failed to send message to queueflaky"), std::string::npos);
 
   t_.sendError = transport::makePermanent(400, "Bad Request");
   t_.polls.push_back(body(R"({"id":"3","type":"INSERT"})"));
   t_.polls.push_back(body(R"({"id":"4","type":"INSERT"})"));
-  EXPECT_EQ(pollTasks(Context::background(), t_).text(), "http 400: Bad Request");
+  EXPECT_EQ(pollTasks(Context::background(), t_, host_).text(), "http 400: Bad Request");
   EXPECT_EQ(t_.sent.size(), 3u) << "the loop stops at the permanent failure";
 }
 
@@ -189,9 +193,10 @@ TEST(ErrorKinds, PermanenceIsFoundAnywhereInTheChain) {
 TEST(Restart, InATerminalItReturnsAfterItsWait) {
   std::vector<Duration> waits;
   bool exited = false;
-  testing::ScopedOverride wait(restartWait, [&](Duration d) { waits.push_back(d); });
-  testing::ScopedOverride exit(exitProcess, [&](int) { exited = true; });
-  program p;
+  Host host = serviceHost();
+  host.restartWait = [&](Duration d) { waits.push_back(d); };
+  host.runtime.exit = [&](int) { exited = true; };
+  program p(host);
   p.restart();
   EXPECT_EQ(waits, std::vector<Duration>{60s});
   EXPECT_FALSE(exited) << "tests run interactively";

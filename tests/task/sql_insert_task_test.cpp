@@ -37,25 +37,25 @@ TEST_P(InsertTask, TwoStatementsRunAsOneBatch) {
   if (GetParam() == "odbc") {
     // The SQLite3 ODBC driver takes one statement per call: the batch reaches
     // it whole and its refusal is the task's error.
-    Result r = insert(makeTask("INSERT", "INSERT INTO t VALUES (1, 'a'); INSERT INTO t VALUES (2, 'b')"));
+    Result r = insert(rt, makeTask("INSERT", "INSERT INTO t VALUES (1, 'a'); INSERT INTO t VALUES (2, 'b')"));
     EXPECT_EQ(r.ErrorMessage, "SQLExecDirect: {HY000} [SQLite]only one SQL statement allowed");
     return;
   }
-  Result r = insert(makeTask("INSERT", "INSERT INTO t VALUES (1, 'a'); INSERT INTO t VALUES (2, {d '2024-05-01'})"));
+  Result r = insert(rt, makeTask("INSERT", "INSERT INTO t VALUES (1, 'a'); INSERT INTO t VALUES (2, {d '2024-05-01'})"));
   EXPECT_EQ(r, (Result{"task-1", "SUCCESS", "", "", "", ""}));
   EXPECT_EQ(count(), 2);
   auto note = sql::queryRow(*check, "SELECT note FROM t WHERE id = 2");
   EXPECT_EQ(sql::asText(note.value()[0]), "2024-05-01");
 
   // A later statement's failure undoes nothing: no transaction of the agent's.
-  Result dup = insert(makeTask("INSERT", "INSERT INTO t VALUES (5, 'kept'); INSERT INTO t VALUES (5, 'dup')"));
+  Result dup = insert(rt, makeTask("INSERT", "INSERT INTO t VALUES (5, 'kept'); INSERT INTO t VALUES (5, 'dup')"));
   EXPECT_EQ(dup.ErrorMessage, "UNIQUE constraint failed: t.id");
   EXPECT_EQ(count(), 3);
 }
 
 TEST_P(InsertTask, ConstraintViolationFailsWithTheDatabasesMessage) {
-  ASSERT_EQ(insert(makeTask("INSERT", "INSERT INTO t VALUES (1, 'a')")).Result, "SUCCESS");
-  Result r = insert(makeTask("INSERT", "INSERT INTO t VALUES (1, 'again')"));
+  ASSERT_EQ(insert(rt, makeTask("INSERT", "INSERT INTO t VALUES (1, 'a')")).Result, "SUCCESS");
+  Result r = insert(rt, makeTask("INSERT", "INSERT INTO t VALUES (1, 'again')"));
   EXPECT_EQ(r.Result, "FAILED");
   if (GetParam() == "odbc") {
     EXPECT_EQ(r.ErrorMessage, "SQLExecDirect: {HY000} [SQLite]UNIQUE constraint failed: t.id (19)");
@@ -73,9 +73,9 @@ TEST_F(SqlTaskTest, PostgresBatchThroughOdbcRunsWholeAndIsNotUndone) {
   testing::PostgresServer pg;
   ASSERT_EQ(pg.start(), "");
   useDatabase("odbc", pg.odbcConnectionString());
-  ASSERT_EQ(insert(makeTask("INSERT", "CREATE TABLE k (id int PRIMARY KEY)")).Result, "SUCCESS");
-  EXPECT_EQ(insert(makeTask("INSERT", "INSERT INTO k VALUES (1); INSERT INTO k VALUES (2)")).Result, "SUCCESS");
-  Result dup = insert(makeTask("INSERT", "INSERT INTO k VALUES (3); INSERT INTO k VALUES (1)"));
+  ASSERT_EQ(insert(rt, makeTask("INSERT", "CREATE TABLE k (id int PRIMARY KEY)")).Result, "SUCCESS");
+  EXPECT_EQ(insert(rt, makeTask("INSERT", "INSERT INTO k VALUES (1); INSERT INTO k VALUES (2)")).Result, "SUCCESS");
+  Result dup = insert(rt, makeTask("INSERT", "INSERT INTO k VALUES (3); INSERT INTO k VALUES (1)"));
   EXPECT_EQ(dup.Result, "FAILED");
   EXPECT_NE(dup.ErrorMessage.find("{23505} ERROR: duplicate key value violates unique constraint \"k_pkey\""),
             std::string::npos)
@@ -102,7 +102,7 @@ int closedPort() {
 
 TEST_F(SqlTaskTest, RefusedSqlServerConnectionFailsWithTheDriversText) {
   useDatabase("sqlserver", "server=127.0.0.1," + std::to_string(closedPort()) + ";user id=sa;password=Hidden7;database=ce");
-  Result r = insert(makeTask("INSERT", "UPDATE x SET y = 1"));
+  Result r = insert(rt, makeTask("INSERT", "UPDATE x SET y = 1"));
   EXPECT_EQ(r.Result, "FAILED");
   EXPECT_EQ(r.ErrorMessage.rfind("SQLDriverConnect: {08S01} [FreeTDS][SQL Server]Unable to connect", 0), 0u)
       << r.ErrorMessage;

@@ -8,7 +8,6 @@
 #include "task/db_cache.h"
 #include "task/export_stats.h"
 #include "testing/capture.h"
-#include "testing/scoped_override.h"
 
 namespace mavrel::task {
 namespace {
@@ -76,7 +75,7 @@ class QueryTask : public SqlTaskTest {
 TEST_F(QueryTask, UploadSendsTheCsvWithItsLength) {
   UploadServer server(200);
   clearExportStats();
-  Result r = query(queryTask(server.url("export.csv")));
+  Result r = query(rt, queryTask(server.url("export.csv")));
   EXPECT_EQ(r, (Result{"task-1", "SUCCESS", "", "", "", ""}));
   const std::string want = "id,name,raw\r\n1,\"pipe, copper\",\xe9\r\n2,valve,\r\n";
   EXPECT_EQ(server.puts(), 1);
@@ -101,16 +100,16 @@ TEST_F(QueryTask, UploadAnsweredOutside2xxFailsWithTheStatusAndLeavesNoFile) {
                {301, "upload failed with status 301 301 Moved Permanently"}};
   for (const auto& c : cases) {
     UploadServer server(c.status);
-    Result r = query(queryTask(server.url("export.csv")));
+    Result r = query(rt, queryTask(server.url("export.csv")));
     EXPECT_EQ(r, (Result{"task-1", "FAILED", "", "", c.message, ""})) << c.status;
     EXPECT_EQ(server.puts(), 1);
     EXPECT_EQ(filesInExportDir(), 0u) << "the temporary CSV is removed";
   }
 }
 
-TEST_F(QueryTask, ComputerEaseTasksDecodeWindows1252Bytes) {
+TEST_F(QueryTask, Windows1252BytesAreDecodedWhenAsked) {
   UploadServer server(200);
-  Result r = query(queryTask(server.url("ce.csv"), "computerEaseDirect"));
+  Result r = query(rt, queryTask(server.url("ce.csv")), SerializerConfig{.ConvertFromWindows1252 = true});
   EXPECT_EQ(r.Result, "SUCCESS") << r.ErrorMessage;
   EXPECT_EQ(server.body(), "id,name,raw\r\n1,\"pipe, copper\",\xc3\xa9\r\n2,valve,\r\n");
 }
@@ -118,8 +117,8 @@ TEST_F(QueryTask, ComputerEaseTasksDecodeWindows1252Bytes) {
 TEST_F(QueryTask, SecondUseOfTheSamePoolLogsTheCachedConnection) {
   UploadServer server(200);
   testing::CaptureOutput out;
-  ASSERT_EQ(query(queryTask(server.url("a.csv"))).Result, "SUCCESS");
-  ASSERT_EQ(query(queryTask(server.url("b.csv"))).Result, "SUCCESS");
+  ASSERT_EQ(query(rt, queryTask(server.url("a.csv"))).Result, "SUCCESS");
+  ASSERT_EQ(query(rt, queryTask(server.url("b.csv"))).Result, "SUCCESS");
   EXPECT_EQ(out.logLines(), (std::vector<std::string>{"Opening new DB connection",
                                                       "Using cached DB connection. Open connections: 1"}));
 }
@@ -128,7 +127,7 @@ TEST_F(QueryTask, MissingTempFolderFailsWithTheCreationError) {
   UploadServer server(200);
   std::string missing = exportDir.path() + "/gone";
   ::setenv("TMPDIR", missing.c_str(), 1);
-  Result r = query(queryTask(server.url("x.csv")));
+  Result r = query(rt, queryTask(server.url("x.csv")));
   EXPECT_EQ(r, (Result{"task-1", "FAILED", "", "", "open " + missing + "/*.csv: No such file or directory", ""}));
   EXPECT_EQ(server.puts(), 0);
 }
@@ -136,7 +135,7 @@ TEST_F(QueryTask, MissingTempFolderFailsWithTheCreationError) {
 TEST_F(QueryTask, DatabaseErrorsReachTheResultUnchanged) {
   Task t = queryTask("http://127.0.0.1:1/never");
   t.Command = "SELECT nope FROM items";
-  EXPECT_EQ(query(t).ErrorMessage, "no such column: nope");
+  EXPECT_EQ(query(rt, t).ErrorMessage, "no such column: nope");
   EXPECT_EQ(filesInExportDir(), 0u);
 }
 
@@ -147,7 +146,7 @@ TEST_F(QueryTask, FailedUploadIsReportedAndLeavesNoFile) {
     port = std::stoi(gone.url("").substr(17));
   }
   testing::CaptureOutput out;
-  Result r = query(queryTask("http://127.0.0.1:" + std::to_string(port) + "/upload/x.csv"));
+  Result r = query(rt, queryTask("http://127.0.0.1:" + std::to_string(port) + "/upload/x.csv"));
   EXPECT_EQ(r.Result, "FAILED");
   EXPECT_FALSE(r.ErrorMessage.empty());
   ASSERT_EQ(out.outLines().size(), 1u);
@@ -157,7 +156,7 @@ TEST_F(QueryTask, FailedUploadIsReportedAndLeavesNoFile) {
 
 TEST_F(QueryTask, MalformedUploadUrlFailsBeforeSending) {
   testing::CaptureOutput out;
-  Result r = query(queryTask("not a url"));
+  Result r = query(rt, queryTask("not a url"));
   EXPECT_EQ(r.Result, "FAILED");
   ASSERT_EQ(out.outLines().size(), 1u);
   EXPECT_EQ(out.outLines()[0], "Failed to create request object" + r.ErrorMessage + "\n");
@@ -166,25 +165,25 @@ TEST_F(QueryTask, MalformedUploadUrlFailsBeforeSending) {
 
 TEST_F(QueryTask, ClientSettingsThatCannotWorkAreNamed) {
   clients.clear();
-  EXPECT_EQ(query(queryTask("http://x/")).ErrorMessage, "no client database configured: ClientConfigs is empty");
+  EXPECT_EQ(query(rt, queryTask("http://x/")).ErrorMessage, "no client database configured: ClientConfigs is empty");
   useDatabase("sqlite3", "");
-  EXPECT_EQ(query(queryTask("http://x/")).ErrorMessage,
+  EXPECT_EQ(query(rt, queryTask("http://x/")).ErrorMessage,
             "client database settings incomplete: missing DBString for client \"client-1\"");
   clients.front().DBDriver.reset();
   clients.front().DBString = dbPath;
-  EXPECT_EQ(insert(makeTask("INSERT", "SELECT 1")).ErrorMessage,
+  EXPECT_EQ(insert(rt, makeTask("INSERT", "SELECT 1")).ErrorMessage,
             "client database settings incomplete: missing DBDriver for client \"client-1\"");
 }
 
 TEST_F(QueryTask, OpenFailureIsNotCached) {
   int opens = 0;
-  testing::ScopedOverride open(dbOpen, [&](std::string_view, std::string_view) -> Expected<std::shared_ptr<sql::DB>> {
+  rt.openDatabase = [&](std::string_view, std::string_view) -> Expected<std::shared_ptr<sql::DB>> {
     ++opens;
     return Error::msg("driver exploded");
-  });
+  };
   useDatabase("sqlite3", dbDir.file("never-opened.db"));
-  EXPECT_EQ(query(queryTask("http://x/")).ErrorMessage, "driver exploded");
-  EXPECT_EQ(insert(makeTask("INSERT", "SELECT 1")).ErrorMessage, "driver exploded");
+  EXPECT_EQ(query(rt, queryTask("http://x/")).ErrorMessage, "driver exploded");
+  EXPECT_EQ(insert(rt, makeTask("INSERT", "SELECT 1")).ErrorMessage, "driver exploded");
   EXPECT_EQ(opens, 2);
 }
 

@@ -1,15 +1,16 @@
 #pragma once
-// Shared set-up of the generic SQL task tests: a client entry served through
-// the replaceable getClientConfig, and TMPDIR pointing to a private folder.
+// Shared set-up of the generic SQL task tests: a runtime that serves one client
+// entry and opens the real drivers, and TMPDIR pointing to a private folder.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 
+#include "config/config.h"
 #include "sql/db.h"
 #include "task/sql_tasks.h"
-#include "testing/scoped_override.h"
+#include "task/upload.h"
 #include "testing/temp_dir.h"
 
 namespace mavrel::task {
@@ -58,9 +59,13 @@ class SqlTaskTest : public ::testing::Test {
  private:
   const config::ClientConfig* firstClient() const { return clients.empty() ? nullptr : &clients.front(); }
 
-  testing::ScopedOverride<ClientConfigFn> lookup_{getClientConfig,
-                                                  [this](const std::string&) { return firstClient(); }};
   std::optional<std::string> savedTmp_;
+
+ protected:
+  // Exports leave through the real upload.
+  Runtime rt{.clientConfig = [this](const std::string&) { return firstClient(); },
+             .openDatabase = [](std::string_view driver, std::string_view dsn) { return sql::open(driver, dsn); },
+             .uploadExport = uploadFile};
 };
 
 }  // namespace mavrel::task

@@ -1,11 +1,10 @@
 #pragma once
-// Replaces one of the agent's replaceable operations or settings (a global
-// function object such as service::processTask, a limit such as
-// service::taskWaitLimit) for the life of the object, and puts the previous
-// value back when it ends: also when a failed ASSERT_ returns early, so that no
-// later test calls a lambda that points at a finished test's locals.
-//   testing::ScopedOverride exit(service::exitProcess, [&](int code) { exits.push_back(code); });
-// As a fixture member: ScopedOverride<decltype(service::exitProcess)> exit_{...}.
+// Replaces one of the agent's process-wide settings (the task limits in force,
+// an environment-derived value) for the life of the object, and puts the
+// previous value back when it ends: also when a failed ASSERT_ returns early,
+// so that no later test sees a finished test's value. Dependencies are not
+// swapped this way: tests hand in their own (task::Runtime, service::Host).
+//   testing::ScopedOverride limits(computerease::taskLimits(), TaskLimits{.maxAttachmentBytes = 10});
 // Overrides of one target end in the reverse order of their start.
 #include <utility>
 

@@ -7,7 +7,6 @@
 
 #include "service/host.h"
 #include "testing/capture.h"
-#include "testing/scoped_override.h"
 #include "testing/sync_server.h"
 #include "transport/errors.h"
 
@@ -363,13 +362,13 @@ TEST_F(HTTPTransportTest, RejectedResultEndsTheTaskLoopWithExitStatusOne) {
   srv.script("/sync/results", {Reply{400, "", {}}});
   auto t = make();
 
-  testing::ScopedOverride process(service::processTask,
-                                  [](const task::Task& tk) { return task::Result{tk.Id, "SUCCESS", "", "", "", ""}; });
+  service::Host host = service::serviceHost();
+  host.processTask = [](const task::Task& tk) { return task::Result{tk.Id, "SUCCESS", "", "", "", ""}; };
   int exitCode = -1;
-  testing::ScopedOverride exit(service::exitProcess, [&](int code) { exitCode = code; });
+  host.runtime.exit = [&](int code) { exitCode = code; };
   testing::CaptureOutput capture;
-  Error err = service::pollTasks(bg, *t);
-  if (err) service::terminateAfterPollFailure(err);
+  Error err = service::pollTasks(bg, *t, host);
+  if (err) service::terminateAfterPollFailure(host, err);
 
   EXPECT_EQ(err.text(), "http 400: Bad Request");
   EXPECT_TRUE(IsPermanentError(err));

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 
 #include "service/host.h"
-#include "testing/scoped_override.h"
 #include "testing/scoped_time_zone.h"
 #include "update_fixture.h"
 #include "updater/gunzip.h"
@@ -76,11 +75,12 @@ TEST_F(UpdateTest, AnyOtherVersionIsInstalled) {
 TEST_F(UpdateTest, SuccessLogsThenRunsTheRestartAction) {
   std::vector<Duration> waits;
   std::vector<int> hostExits;
-  testing::ScopedOverride wait(service::restartWait, [&](Duration d) { waits.push_back(d); });
-  testing::ScopedOverride exit(service::exitProcess, [&](int code) { hostExits.push_back(code); });
+  service::Host host = service::serviceHost();
+  host.restartWait = [&](Duration d) { waits.push_back(d); };
+  host.runtime.exit = [&](int code) { hostExits.push_back(code); };
   serveManifest("v2.0.0", digestOf("v2"));
   serveBuild("v2.0.0", gzip("v2"));
-  service::program prg;
+  service::program prg(host);
   Update([&] { prg.restart(); }, opts_);
 
   EXPECT_EQ(readFile(exe_), "v2");

@@ -9,7 +9,7 @@ namespace mavrel::computerease {
 bool numberedByInvoice(std::string_view entityType) { return entityType == EntityInvoice; }
 
 std::string documentNumberOf(const task::Task& t) {
-  if (t.IntegrationType != IntegrationName || t.Data.empty()) return "";
+  if (t.Data.empty()) return "";
   const bool invoice = numberedByInvoice(t.EntityType);
   auto outer = json::rawMember(t.Data, invoice ? "invoice" : "order");
   if (!outer) return "";

@@ -9,8 +9,8 @@
 
 namespace mavrel::computerease {
 
-// Read from the task's data without decoding it whole (a document may hold
-// thousands of lines); "" for another kind of task or when the data names none.
+// Read from a ComputerEase task's data without decoding it whole (a document
+// may hold thousands of lines); "" when the data names none.
 std::string documentNumberOf(const task::Task& t);
 
 // Which number that is, by the task's entity: the writers and the line above

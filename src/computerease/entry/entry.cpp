@@ -9,7 +9,7 @@
 
 namespace mavrel::computerease {
 
-task::Result RunInsertTask(const task::Task& t) {
+task::Result RunInsertTask(const task::Runtime& rt, const task::Task& t) {
   auto data = parseData(t.Data);
   if (!data) {
     log::line("Error:", data.error());
@@ -31,7 +31,7 @@ task::Result RunInsertTask(const task::Task& t) {
 
   Result r;
   try {
-    r = Insert(ce);
+    r = Insert(rt, ce);
   } catch (const std::exception& e) {
     // A writer's unexpected failure must not reach the task loop.
     r = ce.NewFailedTask(std::string("ComputerEase insert failed: ") + e.what());

@@ -13,10 +13,6 @@
 
 namespace mavrel::computerease {
 
-ClientConfigLookup getClientConfig = [](const std::string& clientId) { return config::GetClientConfig(clientId); };
-DBOpener dbOpen = [](std::string_view driver, std::string_view dsn) { return sql::open(driver, dsn); };
-AttachmentFetcher fetchAttachments = DownloadAttachments;
-
 namespace {
 
 constexpr const char* kLockSignature = "{28000} Error 2000001E";
@@ -52,16 +48,16 @@ Result dispatch(const Task& task, const sqlb::Dialect& dialect, sql::DB& db, boo
 
 }  // namespace
 
-Result Insert(const Task& task) {
+Result Insert(const task::Runtime& rt, const Task& task) {
   // 1. The client's database.
-  const config::ClientConfig* client = getClientConfig(task.ClientId);
+  const config::ClientConfig* client = rt.clientConfig(task.ClientId);
   if (!client) {
     Error e = Error::format("no client configuration for client id \"{}\"", task.ClientId);
     log::line("Error:" + e.text());
     return task.NewFailedTask(e.text());
   }
   const std::string& dbString = config::str(client->DBString);
-  auto opened = dbOpen(config::str(client->DBDriver), dbString);
+  auto opened = rt.openDatabase(config::str(client->DBDriver), dbString);
   if (!opened) {
     log::line("Error:" + opened.error().text());
     return task.NewFailedTask(opened.error().text());
@@ -80,7 +76,7 @@ Result Insert(const Task& task) {
     auto path =
         GetDownloadPath(dbString, task.EntityType, a.DefaultPOAttachmentsFolder, a.DefaultInvoiceAttachmentsFolder);
     if (!path) return task.NewFailedTask(path.error().text());
-    if (Error e = fetchAttachments(getPathFromDBString(dbString), *path, task.Data.Attachments))
+    if (Error e = rt.fetchAttachments(getPathFromDBString(dbString), *path, task.Data.Attachments))
       return task.NewFailedTask(e.text());
   }
 

@@ -14,8 +14,6 @@
 
 namespace mavrel::computerease {
 
-Duration attachmentDownloadTimeout = std::chrono::minutes(10);
-
 namespace {
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
@@ -240,7 +238,8 @@ Error downloadFromUrl(const Folder& folder, const std::string& fileID, const std
   }
 
   const uint64_t limit = taskLimits().maxAttachmentBytes;
-  auto [ctx, cancel] = Context::withTimeout(Context::background(), attachmentDownloadTimeout);
+  const Duration timeout = taskLimits().attachmentDownloadTimeout;
+  auto [ctx, cancel] = Context::withTimeout(Context::background(), timeout);
   http::Request req;
   req.url = url;
   req.maxBodyBytes = limit;
@@ -251,7 +250,7 @@ Error downloadFromUrl(const Folder& folder, const std::string& fileID, const std
     Error failure = resp.error();
     if (failure.is(Context::deadlineExceededError()))
       failure = Error::wrap(
-          fmt::format("download did not finish within {}: ", formatDuration(attachmentDownloadTimeout)), failure);
+          fmt::format("download did not finish within {}: ", formatDuration(timeout)), failure);
     else if (const auto* large = failure.find<http::BodyTooLarge>()) {
       // A large error page is still an error page.
       http::Response refused;

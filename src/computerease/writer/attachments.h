@@ -17,10 +17,6 @@
 
 namespace mavrel::computerease {
 
-// Longest wait for one file; its expiry fails the download (and the task).
-// Replaceable for tests.
-extern Duration attachmentDownloadTimeout;
-
 // The DBQ value of a connection text ("Driver=...;DBQ=/srv/ce/data;UID=a");
 // empty when there is none. The key is matched exactly (upper case).
 std::string getPathFromDBString(std::string_view dbString);

@@ -2,7 +2,6 @@
 // Fixed values of the ComputerEase tables and of the writers.
 namespace mavrel::computerease {
 
-inline constexpr const char* IntegrationName = "computerEaseDirect";
 // The statement builder dialect every writer renders with.
 inline constexpr const char* DialectName = "computereasedirect";
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "config/config.h"
+#include "core/duration.h"
 
 namespace mavrel::computerease {
 
@@ -18,6 +19,9 @@ struct TaskLimits {
   size_t maxDocumentLines = 10000;
   // Most attachments one task may name.
   size_t maxTaskAttachments = 100;
+  // Longest wait for one attachment file; its expiry fails the download (and
+  // the task). Not a setting.
+  Duration attachmentDownloadTimeout = std::chrono::minutes(10);
 };
 
 // The limits in force (the defaults until setTaskLimits).

@@ -46,9 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"NumberIsNotText", "computerEaseDirect", "PURCHASE_ORDER",
                    R"({"order":{"purchaseOrderNumber":17}})", ""},
         NumberCase{"OrderIsNotAnObject", "computerEaseDirect", "PURCHASE_ORDER", R"({"order":"PO-7"})", ""},
-        NumberCase{"NoData", "computerEaseDirect", "PURCHASE_ORDER", "", ""},
-        NumberCase{"AnotherIntegration", "generic", "PURCHASE_ORDER", R"({"order":{"purchaseOrderNumber":"P"}})",
-                   ""}),
+        NumberCase{"NoData", "computerEaseDirect", "PURCHASE_ORDER", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

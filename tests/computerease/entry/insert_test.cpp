@@ -5,10 +5,10 @@
 #include <filesystem>
 
 #include "computerease/entry/entry.h"
+#include "computerease/writer/attachments.h"
 #include "testing/capture.h"
 #include "testing/ce_database.h"
 #include "testing/local_server.h"
-#include "testing/scoped_override.h"
 
 namespace mavrel::computerease {
 namespace {
@@ -56,16 +56,18 @@ class InsertEntry : public ::testing::TestWithParam<std::string> {
     return db;
   }
 
-  mavrel::testing::ScopedOverride<ClientConfigLookup> lookup_{getClientConfig,
-                                                              [this](const std::string& id) { return lookUp(id); }};
-  mavrel::testing::ScopedOverride<DBOpener> open_{
-      dbOpen, [this](std::string_view driver, std::string_view dsn) { return openAndKeep(driver, dsn); }};
+ protected:
+  // Attachments are downloaded for real.
+  task::Runtime rt{.clientConfig = [this](const std::string& id) { return lookUp(id); },
+                   .openDatabase = [this](std::string_view driver,
+                                          std::string_view dsn) { return openAndKeep(driver, dsn); },
+                   .fetchAttachments = DownloadAttachments};
 };
 
 TEST_P(InsertEntry, UnknownEntityType) {
   task.EntityType = "purchase_order";
   mavrel::testing::CaptureOutput out;
-  Result r = Insert(task);
+  Result r = Insert(rt, task);
   EXPECT_EQ(r, (Result{"task-1", "FAILED", "Unknown entity type: purchase_order", ""}));
   EXPECT_EQ(lookedUp, "client-1");
   EXPECT_EQ(out.logLines(), (std::vector<std::string>{"Attachments are disabled", R"(SELECT "lastused" FROM "ecunique")",
@@ -76,14 +78,14 @@ TEST_P(InsertEntry, UnknownEntityType) {
 
 TEST_P(InsertEntry, EmptyJobCostCounter) {
   ce.exec("DELETE FROM jcunique");
-  Result r = Insert(task);
+  Result r = Insert(rt, task);
   EXPECT_EQ(r.ErrorMessage, "Cannot fetch last used value, it seems to not exist:sql: no rows in result set");
   expectClosed();
 }
 
 TEST_P(InsertEntry, ProbeFailures) {
   ce.exec("DROP TABLE jcunique");
-  Result r = Insert(task);
+  Result r = Insert(rt, task);
   EXPECT_EQ(r.ErrorMessage.rfind("Cannot fetch last used value:", 0), 0u) << r.ErrorMessage;
   EXPECT_NE(r.ErrorMessage.find("jcunique"), std::string::npos) << r.ErrorMessage;
 
@@ -91,7 +93,7 @@ TEST_P(InsertEntry, ProbeFailures) {
   // that was not migrated after an application update.
   ce.exec(R"(CREATE VIEW jcunique AS SELECT lastused FROM "{28000} Error 2000001E")");
   mavrel::testing::CaptureOutput out;
-  r = Insert(task);
+  r = Insert(rt, task);
   EXPECT_EQ(r.ErrorMessage, kLockMessage);
   const auto lines = out.logLines();
   ASSERT_EQ(lines.size(), 2u);
@@ -105,7 +107,7 @@ TEST_P(InsertEntry, ProbeFailures) {
 TEST_P(InsertEntry, MissingEquipmentModuleDoesNotStopTheTask) {
   ce.exec("DROP TABLE ecunique");
   mavrel::testing::CaptureOutput out;
-  Result r = Insert(task);
+  Result r = Insert(rt, task);
   EXPECT_EQ(r.ErrorMessage, "Unknown entity type: UNKNOWN_TYPE") << "dispatch still reached";
   EXPECT_EQ(out.logLines(), (std::vector<std::string>{"Attachments are disabled", R"(SELECT "lastused" FROM "ecunique")",
                                                       "Equipment module not found, skipping it...",
@@ -115,13 +117,12 @@ TEST_P(InsertEntry, MissingEquipmentModuleDoesNotStopTheTask) {
 TEST_P(InsertEntry, DatabaseThatCannotBeOpened) {
   client.DBDriver = "nodriver";
   mavrel::testing::CaptureOutput out;
-  Result r = Insert(task);
+  Result r = Insert(rt, task);
   EXPECT_EQ(r.ErrorMessage, "sql: unknown driver \"nodriver\"");
   EXPECT_EQ(out.logLines(), (std::vector<std::string>{"Error:sql: unknown driver \"nodriver\""}));
 
-  mavrel::testing::ScopedOverride noClient(getClientConfig,
-                                           [](const std::string&) -> const config::ClientConfig* { return nullptr; });
-  r = Insert(task);
+  rt.clientConfig = [](const std::string&) -> const config::ClientConfig* { return nullptr; };
+  r = Insert(rt, task);
   EXPECT_EQ(r.ErrorMessage, "no client configuration for client id \"client-1\"");
 }
 
@@ -152,7 +153,7 @@ TEST_P(InsertAttachments, Disabled) {
   task.EntityType = "PURCHASE_ORDER";
   task.Data.AgentData.EnableInvoiceAttachments = true;  // for invoices only
   mavrel::testing::CaptureOutput out;
-  EXPECT_EQ(Insert(task).ErrorMessage, kNoRows);
+  EXPECT_EQ(Insert(rt, task).ErrorMessage, kNoRows);
   EXPECT_EQ(out.logLines().at(0), "Attachments are disabled");
   EXPECT_EQ(hits, 0);
 }
@@ -160,7 +161,7 @@ TEST_P(InsertAttachments, Disabled) {
 TEST_P(InsertAttachments, PurchaseOrderFilesFetchedBeforeTheProbe) {
   task.EntityType = "PURCHASE_ORDER";
   task.Data.AgentData.EnableAttachments = true;
-  EXPECT_EQ(Insert(task).ErrorMessage, kNoRows);
+  EXPECT_EQ(Insert(rt, task).ErrorMessage, kNoRows);
   EXPECT_EQ(hits, 2);
   const std::string folder = ce.dataDir() + "/ic/po.att/AutoEmail/";
   EXPECT_TRUE(fs::exists(folder + "77-Quote 1.pdf"));
@@ -171,7 +172,7 @@ TEST_P(InsertAttachments, InvoiceFilesWithTheInvoiceSwitchAlone) {
   task.EntityType = "INVOICE";
   task.Data.AgentData.EnableInvoiceAttachments = true;
   task.Data.AgentData.DefaultInvoiceAttachmentsFolder = "Bills";
-  EXPECT_EQ(Insert(task).ErrorMessage, kNoRows);
+  EXPECT_EQ(Insert(rt, task).ErrorMessage, kNoRows);
   EXPECT_TRUE(fs::exists(ce.dataDir() + "/ap/vouchers.att/Bills/77-Quote 1.pdf"));
 }
 
@@ -180,14 +181,14 @@ TEST_P(InsertAttachments, NothingToFetchOrNowhereToPutIt) {
   task.EntityType = "CHANGE_ORDER";
   {
     mavrel::testing::CaptureOutput out;
-    EXPECT_EQ(Insert(task).ErrorMessage, kNoRows);
+    EXPECT_EQ(Insert(rt, task).ErrorMessage, kNoRows);
     EXPECT_EQ(out.logLines().at(0), "Download path not defined, skipping attachments download...");
   }
   task.EntityType = "PURCHASE_ORDER";
   task.Data.Attachments.clear();
   {
     mavrel::testing::CaptureOutput out;
-    EXPECT_EQ(Insert(task).ErrorMessage, kNoRows);
+    EXPECT_EQ(Insert(rt, task).ErrorMessage, kNoRows);
     EXPECT_TRUE(out.logLines().empty()) << "no download step, no message";
   }
   EXPECT_EQ(hits, 0);
@@ -199,7 +200,7 @@ TEST_P(InsertAttachments, DownloadFailureEndsTheTaskBeforeTheDatabase) {
   task.Data.AgentData.EnableAttachments = true;
   task.Data.Attachments.push_back({"79", "x", server.url("/f/%2e%2e%2fup.pdf")});
   mavrel::testing::CaptureOutput out;
-  Result r = Insert(task);
+  Result r = Insert(rt, task);
   EXPECT_EQ(r.ErrorMessage, "refusing attachment file name \"79-../up.pdf\": it would leave the attachments folder");
   EXPECT_EQ(hits, 2) << "files before the refused one stay";
   const auto lines = out.logLines();
@@ -213,7 +214,8 @@ INSTANTIATE_TEST_SUITE_P(Drivers, InsertAttachments, ::testing::ValuesIn(testing
 TEST(RunInsertTask, DecodesDataThenInserts) {
   CeDatabase ce;
   config::ClientConfig client = ce.client("sqlite3");
-  mavrel::testing::ScopedOverride lookup(getClientConfig, [&](const std::string&) { return &client; });
+  task::Runtime rt{.clientConfig = [&](const std::string&) { return &client; },
+                   .openDatabase = [](std::string_view driver, std::string_view dsn) { return sql::open(driver, dsn); }};
 
   task::Task t;
   t.Id = "t9";
@@ -222,17 +224,17 @@ TEST(RunInsertTask, DecodesDataThenInserts) {
   t.IntegrationType = "computerEaseDirect";
   {
     mavrel::testing::CaptureOutput out;
-    task::Result r = RunInsertTask(t);
+    task::Result r = RunInsertTask(rt, t);
     EXPECT_EQ(r.Result, "FAILED");
     EXPECT_EQ(r.ErrorMessage, "unexpected end of JSON input") << "absent data";
     EXPECT_EQ(out.logLines(), (std::vector<std::string>{"Error: unexpected end of JSON input"}));
   }
   t.Data = R"({"order": {"items": [{"lineNumber": 1.5}]}})";
-  EXPECT_EQ(RunInsertTask(t).ErrorMessage,
+  EXPECT_EQ(RunInsertTask(rt, t).ErrorMessage,
             "json: cannot unmarshal number 1.5 into field Data.order.items[0].lineNumber of type int32");
 
   t.Data = R"({"order": {"purchaseOrderNumber": "P1"}})";
-  task::Result r = RunInsertTask(t);
+  task::Result r = RunInsertTask(rt, t);
   EXPECT_EQ(r, (task::Result{"t9", "FAILED", "", "", "Unknown entity type: NOTHING", ""}));
 }
 

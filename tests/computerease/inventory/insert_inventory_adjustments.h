@@ -59,7 +59,7 @@ inline Task inventoryTask(const std::vector<Move>& moves) {
   t.Type = "INSERT";
   t.ClientId = "client-1";
   t.EntityType = EntityInventoryAdjustment;
-  t.IntegrationType = IntegrationName;
+  t.IntegrationType = "computerEaseDirect";
   Order& o = t.Data.Order;
   o.CreatedAt = "2024-05-01T13:45:00.000Z";
   o.Job.Code = "J100";

@@ -51,7 +51,7 @@ inline Task sampleInvoiceTask() {
   t.Type = "INSERT";
   t.ClientId = "client-1";
   t.EntityType = EntityInvoice;
-  t.IntegrationType = IntegrationName;
+  t.IntegrationType = "computerEaseDirect";
   Invoice& inv = t.Data.Invoice;
   inv.InvoiceNumber = "INV-1";
   inv.Title = "Pipe for library";

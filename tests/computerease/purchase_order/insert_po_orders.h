@@ -41,7 +41,7 @@ inline Task samplePOTask() {
   t.Type = "INSERT";
   t.ClientId = "client-1";
   t.EntityType = EntityPurchaseOrder;
-  t.IntegrationType = IntegrationName;
+  t.IntegrationType = "computerEaseDirect";
   Order& o = t.Data.Order;
   o.PurchaseOrderNumber = "PO-100";
   o.Title = "Copper and fittings";

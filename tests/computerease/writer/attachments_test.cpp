@@ -302,7 +302,7 @@ TEST_F(Downloads, Failures) {
 }
 
 TEST_F(Downloads, TheWaitIsBounded) {
-  mavrel::testing::ScopedOverride timeout(attachmentDownloadTimeout, std::chrono::milliseconds(200));
+  mavrel::testing::ScopedOverride limits(taskLimits(), TaskLimits{.attachmentDownloadTimeout = std::chrono::milliseconds(200)});
   const std::string url = server.url("/slow.pdf");
   Error e = download("3", url);
   EXPECT_EQ(e.text(), "error while downloading " + url + " - download did not finish within 200ms: context deadline exceeded");
