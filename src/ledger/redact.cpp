@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 
+#include "core/json_stream.h"
 #include "task/records.h"
 
 namespace mavrel::ledger {
@@ -17,26 +18,13 @@ bool secretKey(std::string_view raw) {
   return std::any_of(kWords.begin(), kWords.end(), [&](std::string_view w) { return key.find(w) != std::string::npos; });
 }
 
-// The end of the JSON string that opens at `i` (one past its closing quote).
-size_t stringEnd(std::string_view t, size_t i) {
-  for (size_t j = i + 1; j < t.size(); ++j) {
-    if (t[j] == '\\') ++j;
-    else if (t[j] == '"') return j + 1;
-  }
-  return t.size();
-}
-
-size_t skipBlanks(std::string_view t, size_t i) {
-  while (i < t.size() && std::isspace(static_cast<unsigned char>(t[i]))) ++i;
-  return i;
-}
-
 }  // namespace
 
 // A scan of the text rather than a parse: task documents run to tens of
-// megabytes, and a parsed copy would cost several times that.
+// megabytes, and a parsed copy would cost several times that. The body is one
+// that parsed as a task, so JSON's blanks are the only ones between its tokens.
 std::string redactBody(std::string_view body) {
-  const size_t first = skipBlanks(body, 0);
+  const size_t first = json::skipBlanks(body, 0);
   if (first == body.size() || (body[first] != '{' && body[first] != '[')) return task::redactURLsIn(body);
   std::string out;
   out.reserve(body.size());
@@ -46,18 +34,18 @@ std::string redactBody(std::string_view body) {
       out += body[i++];
       continue;
     }
-    size_t end = stringEnd(body, i);
+    size_t end = json::endOfString(body, i);
     std::string_view token = body.substr(i, end - i);
-    size_t colon = skipBlanks(body, end);
+    size_t colon = json::skipBlanks(body, end);
     const bool isKey = colon < body.size() && body[colon] == ':';
     out += isKey ? std::string(token) : task::redactURLsIn(token);
     i = end;
     if (!isKey || !secretKey(token)) continue;
-    size_t value = skipBlanks(body, colon + 1);
+    size_t value = json::skipBlanks(body, colon + 1);
     if (value < body.size() && body[value] == '"') {
       out.append(body.substr(i, value - i));
       out += "\"****\"";
-      i = stringEnd(body, value);
+      i = json::endOfString(body, value);
     }
   }
   return out;
