@@ -15,6 +15,7 @@
 #include "computerease/writer/limits.h"
 #include "config/config.h"
 #include "core/log.h"
+#include "core/redact.h"
 #include "service/processors.h"
 #include "service/sql_limits.h"
 #include "sql/db.h"
@@ -131,11 +132,11 @@ void divert(const config::ClientConfig* client, const std::shared_ptr<RecordingD
   computerease::fetchAttachments = [&out](const std::string&, const std::string& downloadPath,
                                           const std::vector<computerease::AttachmentFile>& files) {
     for (const auto& f : files)
-      out.attachments.push_back(fmt::format("{} (id {}) into {}", task::redactURLsIn(f.Url), f.Id, downloadPath));
+      out.attachments.push_back(fmt::format("{} (id {}) into {}", urlsWithoutQuery(f.Url), f.Id, downloadPath));
     return Error{};
   };
   task::uploadExport = [&out](const std::string&, const std::string& url) {
-    out.uploads.push_back(task::redactURLsIn(url));
+    out.uploads.push_back(urlsWithoutQuery(url));
     return Error{};
   };
 }
