@@ -15,6 +15,7 @@
 
 #include "config/config.h"
 #include "core/log.h"
+#include "core/redact.h"
 #include "service/host.h"
 #include "service/processors.h"
 #include "sql/db.h"
@@ -128,11 +129,11 @@ task::Runtime dryRunRuntime(const config::ClientConfig* client, const std::share
   rt.fetchAttachments = [&out](const std::string&, const std::string& downloadPath,
                                const std::vector<task::AttachmentFile>& files) {
     for (const auto& f : files)
-      out.attachments.push_back(fmt::format("{} (id {}) into {}", task::redactURLsIn(f.Url), f.Id, downloadPath));
+      out.attachments.push_back(fmt::format("{} (id {}) into {}", urlsWithoutQuery(f.Url), f.Id, downloadPath));
     return Error{};
   };
   rt.uploadExport = [&out](const std::string&, const std::string& url) {
-    out.uploads.push_back(task::redactURLsIn(url));
+    out.uploads.push_back(urlsWithoutQuery(url));
     return Error{};
   };
   // Hand-offs are refused before a task runs.

@@ -144,20 +144,6 @@ class Builder {
   Error error_;
 };
 
-size_t skipBlanks(std::string_view t, size_t i) {
-  while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
-  return i;
-}
-
-// `i` at an opening quote; the index after the closing one.
-size_t endOfString(std::string_view t, size_t i) {
-  for (++i; i < t.size(); ++i) {
-    if (t[i] == '\\') ++i;
-    else if (t[i] == '"') return i + 1;
-  }
-  return t.size();
-}
-
 size_t endOfValue(std::string_view t, size_t i) {
   if (i >= t.size()) return i;
   if (t[i] == '"') return endOfString(t, i);
@@ -182,6 +168,19 @@ size_t endOfValue(std::string_view t, size_t i) {
 }
 
 }  // namespace
+
+size_t skipBlanks(std::string_view t, size_t i) {
+  while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+  return i;
+}
+
+size_t endOfString(std::string_view t, size_t i) {
+  for (++i; i < t.size(); ++i) {
+    if (t[i] == '\\') ++i;
+    else if (t[i] == '"') return i + 1;
+  }
+  return t.size();
+}
 
 Expected<Json> parseStreaming(std::string_view text, Streaming& streaming) {
   if (Error deep = checkDepth(text)) return deep;

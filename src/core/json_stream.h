@@ -52,4 +52,16 @@ std::optional<std::string_view> rawMember(std::string_view text, std::string_vie
 // The JSON text without the blanks between its tokens (strings untouched).
 std::string compact(std::string_view text);
 
+// The steps of a scan over raw JSON text, for readers that must not build the
+// document (rawMember above, the redaction of recorded task bodies). Indexes
+// into `text`; none goes past its end, and text that is not JSON only ends a
+// scan early, it never fails one.
+//
+// The index of the first character at or after `i` that is not a JSON blank
+// (space, tab, line feed, carriage return).
+size_t skipBlanks(std::string_view text, size_t i);
+// With `i` at an opening quote: the index after its closing quote, escapes
+// honoured; the end of the text when the string is not closed.
+size_t endOfString(std::string_view text, size_t i);
+
 }  // namespace mavrel::json

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/redact.h"
+#include "core/time_format.h"
 
 namespace mavrel::log {
 namespace {
@@ -55,12 +56,7 @@ void logText(std::string_view text) { logTextAt(Level::Info, text); }
 
 void logTextAt(Level level, std::string_view text) {
   if (!enabled(level)) return;
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char prefix[32];
-  std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &tm);
-  std::string lineText = prefix;
+  std::string lineText = logStamp(std::time(nullptr)) + " ";
   lineText += redacted(text);
   if (lineText.empty() || lineText.back() != '\n') lineText += '\n';
   if (priorityPrefixes.load()) {

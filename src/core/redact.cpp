@@ -1,7 +1,11 @@
 #include "core/redact.h"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <mutex>
+
+#include "core/json_stream.h"
 
 namespace mavrel {
 namespace {
@@ -19,6 +23,22 @@ constexpr size_t kShortestSecret = 3;
 
 bool endsUrl(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\'' || c == '<' || c == '>';
+}
+
+bool startsWithFold(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+  return true;
+}
+
+bool secretKey(std::string_view raw) {
+  std::string key(raw);
+  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+  static constexpr std::array<std::string_view, 7> kWords = {"password",      "secret", "token", "credential",
+                                                             "authorization", "pwd",    "apikey"};
+  return std::any_of(kWords.begin(), kWords.end(),
+                     [&](std::string_view w) { return key.find(w) != std::string::npos; });
 }
 
 }  // namespace
@@ -49,6 +69,64 @@ std::string redactText(std::string_view text, const std::vector<std::string>& se
   for (const std::string* s : order) {
     for (size_t at = out.find(*s); at != std::string::npos; at = out.find(*s, at + kMask.size()))
       out.replace(at, s->size(), kMask);
+  }
+  return out;
+}
+
+std::string withoutQuery(std::string_view url) { return std::string(url.substr(0, url.find_first_of("?#"))); }
+
+std::string urlsWithoutQuery(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    std::string_view rest = text.substr(i);
+    if (!startsWithFold(rest, "http://") && !startsWithFold(rest, "https://")) {
+      out += text[i++];
+      continue;
+    }
+    // The URL runs to the end of its JSON string (an unescaped quote) or to a blank.
+    size_t end = i;
+    while (end < text.size()) {
+      char c = text[end];
+      if (std::isspace(static_cast<unsigned char>(c))) break;
+      if (c == '"' && text[end - 1] != '\\') break;
+      ++end;
+    }
+    out += withoutQuery(text.substr(i, end - i));
+    i = end;
+  }
+  return out;
+}
+
+// The documents redacted are ones that parsed (tasks), so JSON's blanks are
+// the only ones between their tokens.
+std::string redactDocument(std::string_view body) {
+  const size_t first = json::skipBlanks(body, 0);
+  if (first == body.size() || (body[first] != '{' && body[first] != '[')) return urlsWithoutQuery(body);
+  std::string out;
+  out.reserve(body.size());
+  size_t i = 0;
+  while (i < body.size()) {
+    if (body[i] != '"') {
+      out += body[i++];
+      continue;
+    }
+    size_t end = json::endOfString(body, i);
+    std::string_view token = body.substr(i, end - i);
+    size_t colon = json::skipBlanks(body, end);
+    const bool isKey = colon < body.size() && body[colon] == ':';
+    out += isKey ? std::string(token) : urlsWithoutQuery(token);
+    i = end;
+    if (!isKey || !secretKey(token)) continue;
+    size_t value = json::skipBlanks(body, colon + 1);
+    if (value < body.size() && body[value] == '"') {
+      out.append(body.substr(i, value - i));
+      out += '"';
+      out += kMask;
+      out += '"';
+      i = json::endOfString(body, value);
+    }
   }
   return out;
 }

@@ -9,6 +9,11 @@
 //  - the user information of every URL ("scheme://user:pass@host") is dropped;
 //  - every text registered with hideInOutput() is replaced by "****".
 // Thread-safe: secrets are registered at start-up and read by any thread.
+//
+// Presigned URLs (attachments, uploads) carry their signatures in the query:
+// log lines, error texts, the task dump and the dry run show them without
+// it (withoutQuery, urlsWithoutQuery). The task ledger keeps each task
+// document with redactDocument: no signature and no value of a secret key.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +33,23 @@ std::string withoutUserInfo(std::string_view text);
 // dropped. Secrets shorter than 3 characters are left alone: masking them
 // would garble ordinary words without protecting anything.
 std::string redactText(std::string_view text, const std::vector<std::string>& secrets);
+
+// The URL without its query and fragment ("https://h/x?X-Amz-Signature=s#f"
+// -> "https://h/x"); a text without "?" or "#" is returned as it is.
+std::string withoutQuery(std::string_view url);
+
+// The text with every http(s) URL in it (scheme in any case) cut before its
+// query string. A URL runs to a blank or to an unescaped quote, so that the
+// URLs inside JSON strings are found too; other text is unchanged.
+std::string urlsWithoutQuery(std::string_view text);
+
+// A JSON document with every URL cut as urlsWithoutQuery does, and every
+// string value under a key that names a secret ("password", "secret",
+// "token", "credential", "authorization", "pwd", "apikey", any case, anywhere
+// in the key) replaced by "****". A text that does not open with "{" or "["
+// gets only the URL rule. A scan rather than a parse: the documents run to
+// tens of MiB and keep their layout byte for byte otherwise.
+std::string redactDocument(std::string_view body);
 
 // Registers a secret for every later output line (see above).
 void hideInOutput(std::string_view secret);

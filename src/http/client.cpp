@@ -15,6 +15,8 @@
 #include <mutex>
 #include <vector>
 
+#include "core/redact.h"
+
 namespace mavrel::http {
 namespace {
 
@@ -209,7 +211,7 @@ Expected<Response> send(const Context& ctx, const Request& req) {
   globalInit();
   if (ctx.done()) return ctx.err();
 
-  const std::string where = fmt::format("{} \"{}\"", methodTitle(req.method), redactURL(req.url));
+  const std::string where = fmt::format("{} \"{}\"", methodTitle(req.method), withoutQuery(req.url));
   if (Error bad = schemeError(req.url)) return Error::wrap(where + ": ", bad);
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return Error::msg(where + ": cannot create a curl handle");
@@ -530,18 +532,13 @@ Error checkURL(const std::string& url) {
     curl_free(part);
   }
   curl_url_cleanup(u);
-  if (rc != CURLUE_OK) return Error::format("parse \"{}\": {}", redactURL(url), curl_url_strerror(rc));
+  if (rc != CURLUE_OK) return Error::format("parse \"{}\": {}", withoutQuery(url), curl_url_strerror(rc));
   for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (scheme != "http" && scheme != "https") {
     return Error::format("parse \"{}\": unsupported URL scheme \"{}\" (only http and https are allowed)",
-                         redactURL(url), scheme);
+                         withoutQuery(url), scheme);
   }
   return {};
-}
-
-std::string redactURL(const std::string& url) {
-  auto cut = url.find_first_of("?#");
-  return cut == std::string::npos ? url : url.substr(0, cut);
 }
 
 std::string formEncode(std::vector<std::pair<std::string, std::string>> fields) {

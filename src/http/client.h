@@ -102,10 +102,6 @@ std::optional<std::chrono::sys_seconds> parseHTTPDate(std::string_view text);
 // what is wrong ("Malformed input to a URL function", an unsupported scheme...).
 Error checkURL(const std::string& url);
 
-// The URL without its query and fragment, for log lines and error texts:
-// presigned URLs carry their signatures there.
-std::string redactURL(const std::string& url);
-
 // Percent-encodes a form body with keys in sorted order ("a=1&b=x+y").
 std::string formEncode(std::vector<std::pair<std::string, std::string>> fields);
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <ctime>
+#include "core/time_format.h"
 
 namespace mavrel::ledger {
 namespace {
@@ -18,14 +18,7 @@ std::string kind(const TaskEntry& t) { return t.entity.empty() ? t.type : t.type
 
 }  // namespace
 
-std::string formatTime(int64_t ms) {
-  if (ms == 0) return "-";
-  std::time_t s = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  gmtime_r(&s, &tm);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} UTC", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                     tm.tm_hour, tm.tm_min, tm.tm_sec);
-}
+std::string formatTime(int64_t ms) { return ms == 0 ? "-" : utcDateTime(ms); }
 
 std::string tasksTable(const std::vector<TaskEntry>& tasks) {
   std::string out = fmt::format("{:<23}  {:<24}  {:<30}  {:<16}  {:<8}  {:>8}  {}\n", "FINISHED", "ID", "TYPE",

@@ -2,26 +2,13 @@
 
 #include <unistd.h>
 
-#include <ctime>
-
 #include <fmt/format.h>
 
 #include "core/log.h"
 #include "core/safe_file.h"
+#include "core/time_format.h"
 
 namespace mavrel::service {
-namespace {
-
-std::string localClock(WallClock::time_point t) {
-  std::time_t tt = WallClock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
-  return buf;
-}
-
-}  // namespace
 
 LiveStatus::LiveStatus(Options o) : o_(std::move(o)), notifier_(o_.getenv) {
   auto env = [this](const char* n) -> const char* { return o_.getenv ? o_.getenv(n) : std::getenv(n); };

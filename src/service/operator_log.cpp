@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/redact.h"
+#include "core/time_format.h"
 #include "sql/target.h"
 #include "updater/updater.h"
 #include "config/build_info.h"
@@ -25,9 +26,7 @@ std::string urlHost(const std::string& url) {
 }
 
 std::string timeZoneName() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
+  const std::tm tm = localParts(std::time(nullptr));
   std::string abbr = tm.tm_zone ? tm.tm_zone : "";
   std::string name;
   if (const char* tz = std::getenv("TZ"); tz && *tz) {

@@ -1,41 +1,13 @@
 #include "service/status.h"
 
 #include <cstdlib>
-#include <ctime>
 
 #include <fmt/format.h>
 
+#include "core/time_format.h"
+
 namespace mavrel::service {
 namespace {
-
-std::string iso(WallClock::time_point t) {
-  std::time_t tt = WallClock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
-Expected<WallClock::time_point> fromIso(const std::string& s) {
-  std::tm tm{};
-  const char* end = strptime(s.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
-  if (!end || *end) return Error::format("time \"{}\" is not of the form 2024-05-01T12:03:04Z", s);
-  return WallClock::from_time_t(timegm(&tm));
-}
-
-std::string clock(WallClock::time_point t, WallClock::time_point now) {
-  std::time_t tt = WallClock::to_time_t(t);
-  std::tm tm{}, today{};
-  localtime_r(&tt, &tm);
-  std::time_t nt = WallClock::to_time_t(now);
-  localtime_r(&nt, &today);
-  char buf[32];
-  // A time of another day says which.
-  bool sameDay = tm.tm_year == today.tm_year && tm.tm_yday == today.tm_yday;
-  std::strftime(buf, sizeof buf, sameDay ? "%H:%M" : "%Y-%m-%d %H:%M", &tm);
-  return buf;
-}
 
 const char* stateName(State s) {
   switch (s) {
@@ -58,19 +30,19 @@ std::string text(const Json& j, const char* key) {
 
 Json taskJson(const TaskSummary& t) {
   Json j = {{"id", t.id},         {"kind", t.kind},   {"document", t.document},
-            {"result", t.result}, {"error", t.error}, {"startedAt", iso(t.startedAt)}};
-  if (!t.result.empty()) j["finishedAt"] = iso(t.finishedAt);
+            {"result", t.result}, {"error", t.error}, {"startedAt", utcIso(t.startedAt)}};
+  if (!t.result.empty()) j["finishedAt"] = utcIso(t.finishedAt);
   return j;
 }
 
 Expected<TaskSummary> taskFrom(const Json& j) {
   if (!j.is_object()) return Error::msg("a task is not an object");
   TaskSummary t{text(j, "id"), text(j, "kind"), text(j, "document"), text(j, "result"), text(j, "error"), {}, {}};
-  auto started = fromIso(text(j, "startedAt"));
+  auto started = parseUtcIso(text(j, "startedAt"));
   if (!started) return started.error();
   t.startedAt = *started;
   if (!t.result.empty()) {
-    auto finished = fromIso(text(j, "finishedAt"));
+    auto finished = parseUtcIso(text(j, "finishedAt"));
     if (!finished) return finished.error();
     t.finishedAt = *finished;
   }
@@ -106,16 +78,16 @@ std::string statusText(const StatusSnapshot& s, WallClock::time_point now) {
     return fmt::format("running {} {} for {} s", what, name, std::max<long long>(0, secs));
   }
   if (s.state == State::Unreachable)
-    return fmt::format("cloud unreachable since {}, attempt {}", clock(s.unreachableSince, now), s.attempts);
+    return fmt::format("cloud unreachable since {}, attempt {}", localMinute(s.unreachableSince, now), s.attempts);
   if (s.state == State::Starting) return "starting";
   if (s.recent.empty()) return "idle; no task yet";
   const TaskSummary& last = s.recent.front();
   return fmt::format("idle; last task {} {} {}", last.id.empty() ? "(no id)" : last.id, last.result,
-                     clock(last.finishedAt, now));
+                     localMinute(last.finishedAt, now));
 }
 
 std::string taskLine(const TaskSummary& t) {
-  std::string line = fmt::format("{} {} {}{}{}", iso(t.finishedAt), t.result.empty() ? "RUNNING" : t.result,
+  std::string line = fmt::format("{} {} {}{}{}", utcIso(t.finishedAt), t.result.empty() ? "RUNNING" : t.result,
                                  t.id.empty() ? "(no id)" : t.id, t.kind.empty() ? "" : " " + t.kind,
                                  t.document.empty() ? "" : " " + t.document);
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(t.finishedAt - t.startedAt).count();
@@ -125,9 +97,9 @@ std::string taskLine(const TaskSummary& t) {
 }
 
 Json toJson(const StatusSnapshot& s) {
-  Json j = {{"pid", s.pid}, {"updatedAt", iso(s.updatedAt)}, {"state", stateName(s.state)}};
+  Json j = {{"pid", s.pid}, {"updatedAt", utcIso(s.updatedAt)}, {"state", stateName(s.state)}};
   if (s.state == State::Unreachable) {
-    j["unreachableSince"] = iso(s.unreachableSince);
+    j["unreachableSince"] = utcIso(s.unreachableSince);
     j["attempts"] = s.attempts;
     j["lastError"] = oneLine(s.lastError, 300);
   }
@@ -148,7 +120,7 @@ Expected<StatusSnapshot> statusFromJson(const Json& j) {
   const Json* pid = json::field(j, "pid");
   if (!pid || !pid->is_number_integer()) return Error::msg("no pid");
   s.pid = pid->get<long>();
-  auto updated = fromIso(text(j, "updatedAt"));
+  auto updated = parseUtcIso(text(j, "updatedAt"));
   if (!updated) return updated.error();
   s.updatedAt = *updated;
   const std::string state = text(j, "state");
@@ -158,7 +130,7 @@ Expected<StatusSnapshot> statusFromJson(const Json& j) {
   else if (state == "starting") s.state = State::Starting;
   else return Error::format("unknown state \"{}\"", state);
   if (s.state == State::Unreachable) {
-    auto since = fromIso(text(j, "unreachableSince"));
+    auto since = parseUtcIso(text(j, "unreachableSince"));
     if (!since) return since.error();
     s.unreachableSince = *since;
     const Json* a = json::field(j, "attempts");

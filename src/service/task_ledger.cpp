@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "core/redact.h"
 #include "ledger/recovery.h"
-#include "ledger/redact.h"
 #include "ledger/settings.h"
 #include "ledger/show.h"
 #include "service/task_gate.h"
@@ -123,7 +123,7 @@ task::Result runRecorded(ledger::Ledger& l, const task::Task& t, const std::stri
   e.integration = t.IntegrationType;
   e.entity = t.EntityType;
   e.receivedAt = e.startedAt = l.now();
-  e.body = ledger::redactBody(body);
+  e.body = redactDocument(body);
   if (Error err = l.start(e)) {
     log::logTextAt(log::Level::Error, err.text());
     return t.NewFailedTask("the task was not run: " + err.text());

@@ -2,10 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
-
 #include "core/json_stream.h"
-#include "http/client.h"
+#include "core/redact.h"
 
 namespace mavrel::task {
 namespace {
@@ -25,38 +23,7 @@ Error decodeTextList(const Json* v, std::string_view what, std::vector<std::stri
   return {};
 }
 
-bool startsWithFold(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-  return true;
-}
-
 }  // namespace
-
-std::string redactURLsIn(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    std::string_view rest = text.substr(i);
-    if (!startsWithFold(rest, "http://") && !startsWithFold(rest, "https://")) {
-      out += text[i++];
-      continue;
-    }
-    // The URL runs to the end of its JSON string (an unescaped quote) or to a blank.
-    size_t end = i;
-    while (end < text.size()) {
-      char c = text[end];
-      if (std::isspace(static_cast<unsigned char>(c))) break;
-      if (c == '"' && text[end - 1] != '\\') break;
-      ++end;
-    }
-    out += http::redactURL(std::string(text.substr(i, end - i)));
-    i = end;
-  }
-  return out;
-}
 
 Result Task::NewFailedTask(std::string message) const {
   Result r;
@@ -160,11 +127,11 @@ namespace {
 constexpr size_t kDumpDataBytes = 64 << 10;
 
 std::string shownData(std::string_view data) {
-  if (data.size() <= kDumpDataBytes) return redactURLsIn(data);
+  if (data.size() <= kDumpDataBytes) return urlsWithoutQuery(data);
   size_t cut = kDumpDataBytes;
   // Not inside a UTF-8 sequence.
   while (cut > 0 && (static_cast<unsigned char>(data[cut]) & 0xC0) == 0x80) --cut;
-  return redactURLsIn(data.substr(0, cut)) + fmt::format("... ({} bytes)", data.size());
+  return urlsWithoutQuery(data.substr(0, cut)) + fmt::format("... ({} bytes)", data.size());
 }
 
 }  // namespace
@@ -173,12 +140,13 @@ std::string dump(const Task& t) {
   std::string attachments;
   for (const auto& a : t.Attachments) {
     if (!attachments.empty()) attachments += " ";
-    attachments += fmt::format("{{{} {} {}}}", a.Id, a.Name, http::redactURL(a.Url));
+    attachments += fmt::format("{{{} {} {}}}", a.Id, a.Name, withoutQuery(a.Url));
   }
   // Presigned URLs carry their signatures in the query: the dump shows them without it.
   return fmt::format("{{{} {} {} {} {} {} {{[{}] [{}]}} [{}] {} {} {}}}", t.Id, t.Type, t.ClientId, t.EntityType,
-                     t.IntegrationType, t.Command, fmt::join(t.Commands.Inserts, " "), fmt::join(t.Commands.Reverts, " "),
-                     attachments, shownData(t.Data), http::redactURL(t.UploadUrl), http::redactURL(t.DownloadUrl));
+                     t.IntegrationType, t.Command, fmt::join(t.Commands.Inserts, " "),
+                     fmt::join(t.Commands.Reverts, " "), attachments, shownData(t.Data), withoutQuery(t.UploadUrl),
+                     withoutQuery(t.DownloadUrl));
 }
 
 }  // namespace mavrel::task

@@ -67,7 +67,4 @@ Expected<Result> decodeResult(std::string_view body);
 // `data` above 64 KiB is shown up to there, then "... (<size> bytes)".
 std::string dump(const Task& t);
 
-// The text with every http(s) URL in it cut before its query string.
-std::string redactURLsIn(std::string_view text);
-
 }  // namespace mavrel::task

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/time_format.h"
+
 namespace mavrel::updater {
 namespace {
 
@@ -87,13 +89,6 @@ Error parseField(std::string_view text, const FieldSpec& spec, std::bitset<N>& b
   return {};
 }
 
-std::tm localParts(CronSchedule::TimePoint t) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  return tm;
-}
-
 // The instant of a local date's midnight; month and day may overflow (mktime normalises them).
 CronSchedule::TimePoint localMidnight(int year, int month, int mday) {
   std::tm tm{};
@@ -134,7 +129,7 @@ std::optional<CronSchedule::TimePoint> CronSchedule::next(TimePoint after) const
   // Each step either returns or moves t forward to the next candidate; the
   // skips never pass a matching minute.
   while (t <= limit) {
-    std::tm tm = localParts(t);
+    std::tm tm = localParts(std::chrono::system_clock::to_time_t(t));
     TimePoint skipTo;
     if (!months_[static_cast<size_t>(tm.tm_mon + 1)]) {
       skipTo = localMidnight(tm.tm_year, tm.tm_mon + 1, 1);

@@ -6,10 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 
 #include "core/log.h"
+#include "core/time_format.h"
 #include "http/client.h"
 #include "updater/gunzip.h"
 #include "updater/manifest.h"
@@ -191,20 +191,6 @@ std::string quotedText(std::string_view s) {
   return out + "\"";
 }
 
-std::string rfc3339(Clock::time_point t) {
-  std::time_t tt = Clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string s = buf;
-  long off = tm.tm_gmtoff;
-  if (off == 0) return s + "Z";
-  char sign = off < 0 ? '-' : '+';
-  if (off < 0) off = -off;
-  return s + fmt::format("{}{:02}:{:02}", sign, off / 3600, off / 60 % 60);
-}
-
 Error runUpdateProcedure(const Options& o, const Action& onSuccess) {
   std::string exe = o.executable;
   if (exe.empty()) {
@@ -229,7 +215,7 @@ Error runUpdateProcedure(const Options& o, const Action& onSuccess) {
   if (Error e = writeFile(newPath, "", 0755)) return e;
   if (Error e = removeFile(newPath)) return e;
 
-  if (Error e = writeFile(updateDir + "/cktime", rfc3339(o.now()), 0644)) return e;
+  if (Error e = writeFile(updateDir + "/cktime", localRfc3339(o.now()), 0644)) return e;
 
   const std::string manifestUrl = o.baseUrl + kCommandName + "/" + o.platform + ".json";
   auto body = fetch(manifestUrl, kMaxManifestBytes);

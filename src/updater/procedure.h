@@ -13,7 +13,4 @@ Error runUpdateProcedure(const Options& o, const Action& onSuccess);
 // control bytes and invalid UTF-8), as %q prints it.
 std::string quotedText(std::string_view s);
 
-// Local time in RFC 3339 form ("2024-05-01T10:30:00+02:00", "Z" for UTC).
-std::string rfc3339(Clock::time_point t);
-
 }  // namespace mavrel::updater

@@ -23,6 +23,26 @@ TEST(WithoutUserInfo, DropsUserInformationOfEveryUrlInAText) {
   for (const auto& c : cases) EXPECT_EQ(withoutUserInfo(c.in), c.want) << c.in;
 }
 
+// Presigned URLs keep their signatures in the query; every place that shows
+// one (HTTP errors, the task dump, the dry run, attachment lines) cuts it.
+TEST(WithoutQuery, CutsQueryAndFragment) {
+  EXPECT_EQ(withoutQuery("https://b.s3.amazonaws.com/x.csv?X-Amz-Signature=abc&X-Amz-Date=1"),
+            "https://b.s3.amazonaws.com/x.csv");
+  EXPECT_EQ(withoutQuery("https://h/x#frag?y"), "https://h/x");
+  EXPECT_EQ(withoutQuery("https://h/x"), "https://h/x");
+  EXPECT_EQ(withoutQuery(""), "");
+}
+
+TEST(UrlsWithoutQuery, CutsEveryHttpUrlInAText) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"get https://h/a?sig=1 then HTTP://i/b?c=2#d done", "get https://h/a then HTTP://i/b done"},
+      {R"({"url":"https://h/a?sig=1","n":1})", R"({"url":"https://h/a","n":1})"},  // ends at the JSON string's quote
+      {R"(https://h/a?q=\"x\"&s=1)", "https://h/a"},                               // not at an escaped one
+      {"ftp://h/a?sig=1", "ftp://h/a?sig=1"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(urlsWithoutQuery(in), want) << in;
+}
+
 TEST(Redacted, LogAndOutputLinesMaskRegisteredSecrets) {
   std::string logged, printed;
   log::Sink savedLog = log::setLogSink([&](std::string_view s) { logged += s; });

@@ -270,21 +270,5 @@ TEST(UpdateHelpers, QuotedTextEscapesLikePercentQ) {
   EXPECT_EQ(quotedText("caf\xc3\xa9 \x01\xff"), "\"caf\xc3\xa9 \\x01\\xff\"");
 }
 
-TEST(UpdateHelpers, Rfc3339UsesTheLocalOffset) {
-  auto t = Clock::from_time_t(1704067200);  // 2024-01-01 00:00:00 UTC
-  {
-    testing::ScopedTimeZone tz("UTC");
-    EXPECT_EQ(rfc3339(t), "2024-01-01T00:00:00Z");
-  }
-  {
-    testing::ScopedTimeZone tz("America/New_York");
-    EXPECT_EQ(rfc3339(t), "2023-12-31T19:00:00-05:00");
-  }
-  {
-    testing::ScopedTimeZone tz("Asia/Kolkata");
-    EXPECT_EQ(rfc3339(t), "2024-01-01T05:30:00+05:30");
-  }
-}
-
 }  // namespace
 }  // namespace mavrel::updater

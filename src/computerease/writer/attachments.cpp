@@ -9,6 +9,7 @@
 #include "computerease/writer/rows.h"
 #include "core/context.h"
 #include "core/log.h"
+#include "core/redact.h"
 #include "core/safe_file.h"
 #include "http/client.h"
 
@@ -207,7 +208,7 @@ Error downloadError(const std::string& shownUrl, const Error& cause) {
 
 Error downloadFromUrl(const Folder& folder, const std::string& fileID, const std::string& url) {
   // Attachment URLs are presigned: their query strings (signatures) stay out of logs and results.
-  const std::string shownUrl = http::redactURL(url);
+  const std::string shownUrl = withoutQuery(url);
   // Only http(s) is fetched; refused before any file is made.
   if (Error bad = http::checkURL(url)) return downloadError(shownUrl, bad);
   // The file is named after the path's last segment: a presigned URL's query

@@ -1,9 +1,9 @@
 // What the ledger keeps of a task document: no URL signature, no secret.
-#include "ledger/redact.h"
+#include "core/redact.h"
 
 #include <gtest/gtest.h>
 
-namespace mavrel::ledger {
+namespace mavrel {
 namespace {
 
 struct Case {
@@ -12,12 +12,12 @@ struct Case {
   const char* kept;
 };
 
-class RedactBody : public ::testing::TestWithParam<Case> {};
+class RedactDocument : public ::testing::TestWithParam<Case> {};
 
-TEST_P(RedactBody, KeepsTheDocumentButNoSecret) { EXPECT_EQ(redactBody(GetParam().body), GetParam().kept); }
+TEST_P(RedactDocument, KeepsTheDocumentButNoSecret) { EXPECT_EQ(redactDocument(GetParam().body), GetParam().kept); }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, RedactBody,
+    Cases, RedactDocument,
     ::testing::Values(
         Case{"UploadUrlSignature", R"({"id":"q","uploadUrl":"https://b.s3.amazonaws.com/x.csv?X-Amz-Signature=abc"})",
              R"({"id":"q","uploadUrl":"https://b.s3.amazonaws.com/x.csv"})"},
@@ -32,4 +32,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace mavrel::ledger
+}  // namespace mavrel
