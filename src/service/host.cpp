@@ -50,9 +50,9 @@ Duration taskWaitLimit = 80s;
 namespace {
 
 std::mutex logMu;
-std::shared_ptr<Logger> currentLog;
+std::shared_ptr<systemd::Logger> currentLog;
 
-class StderrLogger : public Logger {
+class StderrLogger : public systemd::Logger {
  public:
   void Info(const std::string& text) override { log::logText(text); }
   void Error(const std::string& text) override { log::logTextAt(log::Level::Error, text); }
@@ -60,13 +60,13 @@ class StderrLogger : public Logger {
 
 }  // namespace
 
-Logger& serviceLog() {
+systemd::Logger& serviceLog() {
   std::lock_guard lock(logMu);
   if (!currentLog) currentLog = std::make_shared<StderrLogger>();
   return *currentLog;
 }
 
-void setServiceLog(std::shared_ptr<Logger> logger) {
+void setServiceLog(std::shared_ptr<systemd::Logger> logger) {
   std::lock_guard lock(logMu);
   currentLog = std::move(logger);
 }
@@ -173,7 +173,8 @@ Error pollTasks(const Context& ctx, transport::Transport& t) {
 }
 
 Error program::Start() {
-  serviceLog().Info((Interactive() || Platform().empty()) ? "Running in terminal." : "Running under service manager.");
+  serviceLog().Info((systemd::Interactive() || systemd::Platform().empty()) ? "Running in terminal."
+                                                                            : "Running under service manager.");
   config::GetConfigs();
   worker_ = std::thread([this] { run(); });
   return {};
@@ -236,21 +237,21 @@ void program::run() {
 
 void program::restart() {
   restartWait(60s);
-  if (Interactive() || Platform().empty()) return;
+  if (systemd::Interactive() || systemd::Platform().empty()) return;
   serviceLog().Info("Service being restarted");
   exitAfterTask(1);
 }
 
-Expected<Service*> Init(program& p) {
-  Definition def;
+Expected<systemd::Service*> Init(program& p) {
+  systemd::Definition def;
   def.Name = "ZervSync";
   def.DisplayName = "Zerv Synchronization client";
   def.Description = "Zerv Data Synchronization Client";
   def.Option["Restart"] = "on-success";
   def.Option["SuccessExitStatus"] = "1 2 8 SIGKILL";
-  p.service = New(&p, def);
+  p.service = systemd::New(&p, def);
 
-  auto errs = std::make_shared<ErrorChannel>(5);
+  auto errs = std::make_shared<systemd::ErrorChannel>(5);
   auto logger = p.service->MakeLogger(errs);
   if (!logger) {
     log::line("failed to create logger:", logger.error().text());
@@ -265,16 +266,16 @@ Expected<Service*> Init(program& p) {
     }
   });
 
-  std::string platform = Platform();
+  std::string platform = systemd::Platform();
   for (auto& c : platform) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (platform == "windows-service" && Interactive()) {
+  if (platform == "windows-service" && systemd::Interactive()) {
     if (Error e = p.service->Install()) serviceLog().Error("Failed to install service: \n" + e.text());
   }
   return p.service.get();
 }
 
 int Main() {
-  BlockStopSignals();
+  systemd::BlockStopSignals();
   http::skipLibcryptoErrorTexts();
   sql::setLimits(sqlLimits(config::GetConfigs()));
   applyLogLevel(config::GetConfigs());

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "core/context.h"
-#include "service/service_manager.h"
+#include "systemd/service_manager.h"
 #include "task/records.h"
 #include "transport/transport.h"
 
@@ -33,10 +33,10 @@ void exitAfterTask(int code);
 void waitForTaskInProgress();
 
 // The service log of this process (set by Init; a terminal logger before that).
-Logger& serviceLog();
-void setServiceLog(std::shared_ptr<Logger> logger);
+systemd::Logger& serviceLog();
+void setServiceLog(std::shared_ptr<systemd::Logger> logger);
 
-class program : public Interface {
+class program : public systemd::Interface {
  public:
   Error Start() override;
   Error Stop() override;
@@ -44,7 +44,7 @@ class program : public Interface {
   // The action after a successful update.
   void restart();
 
-  std::unique_ptr<Service> service;
+  std::unique_ptr<systemd::Service> service;
 
  private:
   std::thread worker_;
@@ -52,7 +52,7 @@ class program : public Interface {
 };
 
 // Creates the service and its log; ends the process when the log cannot be made.
-Expected<Service*> Init(program& p);
+Expected<systemd::Service*> Init(program& p);
 
 // The task loop. Returns an empty error when the context ends, else the permanent error that ended it.
 Error pollTasks(const Context& ctx, transport::Transport& t);

@@ -4,12 +4,12 @@
 
 #include <map>
 
-#include "service/journal.h"
-#include "service/notify.h"
+#include "systemd/journal.h"
+#include "systemd/notify.h"
 #include "testing/datagram_listener.h"
 #include "testing/temp_dir.h"
 
-namespace mavrel::service {
+namespace mavrel::systemd {
 namespace {
 
 EnvLookup envOf(const std::map<std::string, std::string>& env) {
@@ -104,4 +104,4 @@ TEST(JournalWriter, EntriesReachTheSocketWithTheirPriorityAndABigOneGoesAsAFile)
 }
 
 }  // namespace
-}  // namespace mavrel::service
+}  // namespace mavrel::systemd

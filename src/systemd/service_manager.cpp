@@ -1,4 +1,4 @@
-#include "service/service_manager.h"
+#include "systemd/service_manager.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,9 +12,9 @@
 
 #include "core/log.h"
 #include "core/redact.h"
-#include "service/journal.h"
+#include "systemd/journal.h"
 
-namespace mavrel::service {
+namespace mavrel::systemd {
 
 std::string journalSocketPath = kJournalSocket;
 
@@ -153,4 +153,4 @@ std::unique_ptr<Service> New(Interface* callbacks, const Definition& def) {
   return std::make_unique<LinuxService>(callbacks, def);
 }
 
-}  // namespace mavrel::service
+}  // namespace mavrel::systemd

@@ -13,7 +13,7 @@
 #include "core/error.h"
 #include "core/expected.h"
 
-namespace mavrel::service {
+namespace mavrel::systemd {
 
 struct Definition {
   std::string Name;
@@ -89,4 +89,4 @@ bool Interactive();
 // Name of the service system in use ("linux-systemd", "unix-systemv"), empty when none is known.
 std::string Platform();
 
-}  // namespace mavrel::service
+}  // namespace mavrel::systemd
