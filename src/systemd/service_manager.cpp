@@ -12,11 +12,8 @@
 
 #include "core/log.h"
 #include "core/redact.h"
-#include "systemd/journal.h"
 
 namespace mavrel::systemd {
-
-std::string journalSocketPath = kJournalSocket;
 
 void ErrorChannel::send(mavrel::Error e) {
   {
@@ -96,8 +93,8 @@ class TerminalLogger : public Logger {
 // Under the service manager it goes to the journal over its native socket.
 class SystemLogger : public Logger {
  public:
-  SystemLogger(std::string name, std::shared_ptr<ErrorChannel> errs)
-      : journal_(std::move(name), journalSocketPath), errs_(std::move(errs)) {}
+  SystemLogger(std::string name, std::string socketPath, std::shared_ptr<ErrorChannel> errs)
+      : journal_(std::move(name), std::move(socketPath)), errs_(std::move(errs)) {}
   void Info(const std::string& text) override { write(LOG_INFO, log::Level::Info, text); }
   void Error(const std::string& text) override { write(LOG_ERR, log::Level::Error, text); }
 
@@ -139,7 +136,7 @@ class LinuxService : public Service {
 
   Expected<std::shared_ptr<Logger>> MakeLogger(std::shared_ptr<ErrorChannel> errs) override {
     if (Interactive() || Platform().empty()) return std::shared_ptr<Logger>(std::make_shared<TerminalLogger>());
-    return std::shared_ptr<Logger>(std::make_shared<SystemLogger>(def_.Name, std::move(errs)));
+    return std::shared_ptr<Logger>(std::make_shared<SystemLogger>(def_.Name, def_.journalSocket, std::move(errs)));
   }
 
  private:

@@ -12,6 +12,7 @@
 
 #include "core/error.h"
 #include "core/expected.h"
+#include "systemd/journal.h"
 
 namespace mavrel::systemd {
 
@@ -20,6 +21,9 @@ struct Definition {
   std::string DisplayName;
   std::string Description;
   std::map<std::string, std::string> Option;
+  // Where the service log is written under the service manager (the journal's
+  // native socket); tests name a socket of their own.
+  std::string journalSocket = kJournalSocket;
 };
 
 // Callbacks the manager calls.
@@ -64,10 +68,6 @@ class Service {
 };
 
 std::unique_ptr<Service> New(Interface* callbacks, const Definition& def);
-
-// Where the service log is written under the service manager (the journal's
-// native socket); replaceable so that tests can listen in its place.
-extern std::string journalSocketPath;
 
 // Blocks SIGINT, SIGTERM and SIGHUP in the calling thread and every thread it
 // starts later, so that only Service::Run receives them: the first two stop
