@@ -245,10 +245,6 @@ void program::restart() {
 Expected<systemd::Service*> Init(program& p) {
   systemd::Definition def;
   def.Name = "ZervSync";
-  def.DisplayName = "Zerv Synchronization client";
-  def.Description = "Zerv Data Synchronization Client";
-  def.Option["Restart"] = "on-success";
-  def.Option["SuccessExitStatus"] = "1 2 8 SIGKILL";
   p.service = systemd::New(&p, def);
 
   auto errs = std::make_shared<systemd::ErrorChannel>(5);
@@ -265,12 +261,6 @@ Expected<systemd::Service*> Init(program& p) {
       if (Error e = errs->receive()) log::line(e.text());
     }
   });
-
-  std::string platform = systemd::Platform();
-  for (auto& c : platform) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (platform == "windows-service" && systemd::Interactive()) {
-    if (Error e = p.service->Install()) serviceLog().Error("Failed to install service: \n" + e.text());
-  }
   return p.service.get();
 }
 

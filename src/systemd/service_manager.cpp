@@ -130,10 +130,6 @@ class LinuxService : public Service {
     return cb_->Stop();
   }
 
-  mavrel::Error Install() override {
-    return mavrel::Error::msg("installing the service is done by the package (see packaging/zervsync.service)");
-  }
-
   Expected<std::shared_ptr<Logger>> MakeLogger(std::shared_ptr<ErrorChannel> errs) override {
     if (Interactive() || Platform().empty()) return std::shared_ptr<Logger>(std::make_shared<TerminalLogger>());
     return std::shared_ptr<Logger>(std::make_shared<SystemLogger>(def_.Name, def_.journalSocket, std::move(errs)));

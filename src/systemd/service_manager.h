@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,10 +16,8 @@
 namespace mavrel::systemd {
 
 struct Definition {
+  // The identifier the service log's entries carry (SYSLOG_IDENTIFIER).
   std::string Name;
-  std::string DisplayName;
-  std::string Description;
-  std::map<std::string, std::string> Option;
   // Where the service log is written under the service manager (the journal's
   // native socket); tests name a socket of their own.
   std::string journalSocket = kJournalSocket;
@@ -63,7 +60,6 @@ class Service {
   virtual ~Service() = default;
   // Calls Start, blocks until a stop request (SIGINT or SIGTERM), calls Stop.
   virtual mavrel::Error Run() = 0;
-  virtual mavrel::Error Install() = 0;
   virtual Expected<std::shared_ptr<Logger>> MakeLogger(std::shared_ptr<ErrorChannel> errs) = 0;
 };
 
