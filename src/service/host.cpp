@@ -52,17 +52,11 @@ namespace {
 std::mutex logMu;
 std::shared_ptr<systemd::Logger> currentLog;
 
-class StderrLogger : public systemd::Logger {
- public:
-  void Info(const std::string& text) override { log::logText(text); }
-  void Error(const std::string& text) override { log::logTextAt(log::Level::Error, text); }
-};
-
 }  // namespace
 
 systemd::Logger& serviceLog() {
   std::lock_guard lock(logMu);
-  if (!currentLog) currentLog = std::make_shared<StderrLogger>();
+  if (!currentLog) currentLog = std::make_shared<systemd::StderrLogger>();
   return *currentLog;
 }
 

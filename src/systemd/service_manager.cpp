@@ -81,14 +81,10 @@ void BlockStopSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-namespace {
+void StderrLogger::Info(const std::string& text) { log::logText(text); }
+void StderrLogger::Error(const std::string& text) { log::logTextAt(log::Level::Error, text); }
 
-// In a terminal the service log goes to standard error as log lines.
-class TerminalLogger : public Logger {
- public:
-  void Info(const std::string& text) override { log::logText(text); }
-  void Error(const std::string& text) override { log::logTextAt(log::Level::Error, text); }
-};
+namespace {
 
 // Under the service manager it goes to the journal over its native socket.
 class SystemLogger : public Logger {
@@ -131,7 +127,7 @@ class LinuxService : public Service {
   }
 
   Expected<std::shared_ptr<Logger>> MakeLogger(std::shared_ptr<ErrorChannel> errs) override {
-    if (Interactive() || Platform().empty()) return std::shared_ptr<Logger>(std::make_shared<TerminalLogger>());
+    if (Interactive() || Platform().empty()) return std::shared_ptr<Logger>(std::make_shared<StderrLogger>());
     return std::shared_ptr<Logger>(std::make_shared<SystemLogger>(def_.Name, def_.journalSocket, std::move(errs)));
   }
 

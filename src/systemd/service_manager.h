@@ -55,6 +55,14 @@ class Logger {
   virtual void Error(const std::string& text) = 0;
 };
 
+// The service log as log lines on standard error: in a terminal, and in any
+// process before its service log is made.
+class StderrLogger : public Logger {
+ public:
+  void Info(const std::string& text) override;
+  void Error(const std::string& text) override;
+};
+
 class Service {
  public:
   virtual ~Service() = default;
