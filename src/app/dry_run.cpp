@@ -14,9 +14,9 @@
 #include "computerease/entry/insert.h"
 #include "computerease/writer/limits.h"
 #include "config/config.h"
+#include "config/sql_limits.h"
 #include "core/log.h"
 #include "service/processors.h"
-#include "service/sql_limits.h"
 #include "sql/db.h"
 #include "task/db_cache.h"
 #include "task/export_stats.h"
@@ -218,7 +218,8 @@ int dryRun(const DryRunOptions& o) {
     return refuse(fmt::format("the {} is handed to {}, not run against a database; a dry run hands nothing off",
                               describe(t), to));
 
-  sql::setLimits(service::sqlLimits(cfg));
+  const config::SqlLimits limits = config::sqlLimits(cfg);
+  sql::setLimits({limits.queryTimeoutSeconds, limits.loginTimeoutSeconds});
   computerease::setTaskLimits(computerease::taskLimitsFrom(cfg));
   auto client = pickClient(cfg, o, t);
   if (!client) return refuse(client.error().text());

@@ -9,16 +9,17 @@
 #include "computerease/entry/document_number.h"
 #include "computerease/writer/limits.h"
 #include "config/config.h"
+#include "config/log_settings.h"
+#include "config/sql_limits.h"
 #include "core/log.h"
 #include "http/client.h"
 #include "ledger/settings.h"
 #include "service/live_status.h"
-#include "service/log_settings.h"
 #include "service/operator_log.h"
 #include "service/processors.h"
-#include "service/sql_limits.h"
 #include "service/task_gate.h"
 #include "service/task_ledger.h"
+#include "sql/db.h"
 #include "task/export_stats.h"
 #include "task/init.h"
 #include "transport/errors.h"
@@ -185,7 +186,7 @@ void program::run() {
   serviceLog().Info("Starting synchronization process");
   const config::Config& cfg = config::GetConfigs();
   log::line(startupSummary(cfg, config::configFilePath()));
-  warnUnknownKeys(config::configFilePath());
+  config::warnUnknownKeys(config::configFilePath());
   liveStatus().start();
   if (Error e = config::ValidateTransportConfig(cfg)) {
     terminateAfterPollFailure(Error::wrap("invalid transport configuration: ", e));
@@ -261,8 +262,9 @@ Expected<systemd::Service*> Init(program& p) {
 int Main() {
   systemd::BlockStopSignals();
   http::skipLibcryptoErrorTexts();
-  sql::setLimits(sqlLimits(config::GetConfigs()));
-  applyLogLevel(config::GetConfigs());
+  const config::SqlLimits limits = config::sqlLimits(config::GetConfigs());
+  sql::setLimits({limits.queryTimeoutSeconds, limits.loginTimeoutSeconds});
+  config::applyLogLevel(config::GetConfigs());
   computerease::setTaskLimits(computerease::taskLimitsFrom(config::GetConfigs()));
   // Before anything else: without its ledger the agent could run a task twice.
   auto exeDir = config::executableDir();
