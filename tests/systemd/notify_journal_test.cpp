@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "systemd/env_of.h"
 #include "systemd/journal.h"
 #include "systemd/notify.h"
 #include "testing/datagram_listener.h"
@@ -11,13 +12,6 @@
 
 namespace mavrel::systemd {
 namespace {
-
-EnvLookup envOf(const std::map<std::string, std::string>& env) {
-  return [env](const char* n) -> const char* {
-    auto it = env.find(n);
-    return it == env.end() ? nullptr : it->second.c_str();
-  };
-}
 
 TEST(Notifier, SendsEachStateAsOneDatagramToTheNamedSocket) {
   testing::TempDir dir("notify");

@@ -9,17 +9,10 @@
 #include <map>
 
 #include "core/log.h"
+#include "systemd/env_of.h"
 
 namespace mavrel::systemd {
 namespace {
-
-// The environment given to the detection, nothing else.
-EnvLookup envOf(const std::map<std::string, std::string>& env) {
-  return [env](const char* n) -> const char* {
-    auto it = env.find(n);
-    return it == env.end() ? nullptr : it->second.c_str();
-  };
-}
 
 TEST(ServiceManagerDetection, ComesFromSystemdsVariablesNotTheParent) {
   char path[] = "/tmp/mavrel-journal-XXXXXX";
