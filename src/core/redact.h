@@ -5,7 +5,7 @@
 // information of a URL.
 //
 // Two rules, applied to every log line, standard output line and service log
-// line (core/log.cpp, service/service_manager.cpp):
+// line (core/log.cpp, systemd/service_manager.cpp):
 //  - the user information of every URL ("scheme://user:pass@host") is dropped;
 //  - every text registered with hideInOutput() is replaced by "****".
 // Thread-safe: secrets are registered at start-up and read by any thread.

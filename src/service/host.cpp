@@ -7,15 +7,16 @@
 #include <thread>
 
 #include "config/config.h"
+#include "config/log_settings.h"
 #include "core/log.h"
 #include "http/client.h"
 #include "ledger/settings.h"
 #include "service/live_status.h"
-#include "service/log_settings.h"
 #include "service/operator_log.h"
 #include "service/processors.h"
 #include "service/task_gate.h"
 #include "service/task_ledger.h"
+#include "sql/db.h"
 #include "task/export_stats.h"
 #include "task/init.h"
 #include "transport/errors.h"
@@ -38,23 +39,17 @@ Host serviceHost() {
 namespace {
 
 std::mutex logMu;
-std::shared_ptr<Logger> currentLog;
-
-class StderrLogger : public Logger {
- public:
-  void Info(const std::string& text) override { log::logText(text); }
-  void Error(const std::string& text) override { log::logTextAt(log::Level::Error, text); }
-};
+std::shared_ptr<systemd::Logger> currentLog;
 
 }  // namespace
 
-Logger& serviceLog() {
+systemd::Logger& serviceLog() {
   std::lock_guard lock(logMu);
-  if (!currentLog) currentLog = std::make_shared<StderrLogger>();
+  if (!currentLog) currentLog = std::make_shared<systemd::StderrLogger>();
   return *currentLog;
 }
 
-void setServiceLog(std::shared_ptr<Logger> logger) {
+void setServiceLog(std::shared_ptr<systemd::Logger> logger) {
   std::lock_guard lock(logMu);
   currentLog = std::move(logger);
 }
@@ -161,7 +156,8 @@ Error pollTasks(const Context& ctx, transport::Transport& t, const Host& h) {
 }
 
 Error program::Start() {
-  serviceLog().Info((Interactive() || Platform().empty()) ? "Running in terminal." : "Running under service manager.");
+  serviceLog().Info((systemd::Interactive() || systemd::Platform().empty()) ? "Running in terminal."
+                                                                            : "Running under service manager.");
   config::GetConfigs();
   worker_ = std::thread([this] { run(); });
   return {};
@@ -178,7 +174,7 @@ void program::run() {
   serviceLog().Info("Starting synchronization process");
   const config::Config& cfg = config::GetConfigs();
   log::line(startupSummary(cfg, config::configFilePath()));
-  warnUnknownKeys(config::configFilePath());
+  config::warnUnknownKeys(config::configFilePath());
   liveStatus().start();
   if (Error e = config::ValidateTransportConfig(cfg)) {
     terminateAfterPollFailure(host_, Error::wrap("invalid transport configuration: ", e));
@@ -224,21 +220,17 @@ void program::run() {
 
 void program::restart() {
   host_.restartWait(60s);
-  if (Interactive() || Platform().empty()) return;
+  if (systemd::Interactive() || systemd::Platform().empty()) return;
   serviceLog().Info("Service being restarted");
   exitAfterTask(host_, 1);
 }
 
-Expected<Service*> Init(program& p) {
-  Definition def;
+Expected<systemd::Service*> Init(program& p) {
+  systemd::Definition def;
   def.Name = "ZervSync";
-  def.DisplayName = "Zerv Synchronization client";
-  def.Description = "Zerv Data Synchronization Client";
-  def.Option["Restart"] = "on-success";
-  def.Option["SuccessExitStatus"] = "1 2 8 SIGKILL";
-  p.service = New(&p, def);
+  p.service = systemd::New(&p, def);
 
-  auto errs = std::make_shared<ErrorChannel>(5);
+  auto errs = std::make_shared<systemd::ErrorChannel>(5);
   auto logger = p.service->MakeLogger(errs);
   if (!logger) {
     log::line("failed to create logger:", logger.error().text());
@@ -252,20 +244,14 @@ Expected<Service*> Init(program& p) {
       if (Error e = errs->receive()) log::line(e.text());
     }
   });
-
-  std::string platform = Platform();
-  for (auto& c : platform) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (platform == "windows-service" && Interactive()) {
-    if (Error e = p.service->Install()) serviceLog().Error("Failed to install service: \n" + e.text());
-  }
   return p.service.get();
 }
 
 int Main() {
-  BlockStopSignals();
+  systemd::BlockStopSignals();
   http::skipLibcryptoErrorTexts();
   applyTaskSettings(config::GetConfigs());
-  applyLogLevel(config::GetConfigs());
+  config::applyLogLevel(config::GetConfigs());
   // Before anything else: without its ledger the agent could run a task twice.
   auto exeDir = config::executableDir();
   Host host = serviceHost();

@@ -6,7 +6,7 @@
 
 #include "config/config.h"
 #include "core/context.h"
-#include "service/service_manager.h"
+#include "systemd/service_manager.h"
 #include "task/records.h"
 #include "task/runtime.h"
 #include "transport/transport.h"
@@ -50,10 +50,10 @@ void exitAfterTask(const Host& h, int code);
 void waitForTaskInProgress(const Host& h);
 
 // The service log of this process (set by Init; a terminal logger before that).
-Logger& serviceLog();
-void setServiceLog(std::shared_ptr<Logger> logger);
+systemd::Logger& serviceLog();
+void setServiceLog(std::shared_ptr<systemd::Logger> logger);
 
-class program : public Interface {
+class program : public systemd::Interface {
  public:
   explicit program(Host host) : host_(std::move(host)) {}
   Error Start() override;
@@ -63,7 +63,7 @@ class program : public Interface {
   void restart();
   const Host& host() const { return host_; }
 
-  std::unique_ptr<Service> service;
+  std::unique_ptr<systemd::Service> service;
 
  private:
   Host host_;
@@ -72,7 +72,7 @@ class program : public Interface {
 };
 
 // Creates the service and its log; ends the process when the log cannot be made.
-Expected<Service*> Init(program& p);
+Expected<systemd::Service*> Init(program& p);
 
 // The task loop. Returns an empty error when the context ends, else the permanent error that ended it.
 Error pollTasks(const Context& ctx, transport::Transport& t, const Host& h);

@@ -126,7 +126,7 @@ void LiveStatus::tick() {
   if (text == lastSent_) return;
   lastSent_ = text;
   lock.unlock();
-  static_cast<void>(notifier_.send("STATUS=" + statusMessage(text)));
+  static_cast<void>(notifier_.send("STATUS=" + systemd::statusMessage(text)));
 }
 
 StatusSnapshot LiveStatus::snapshot() const {
@@ -152,7 +152,8 @@ void LiveStatus::changed(std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   // Outside the lock: a slow file system or socket never holds up the loop's marks.
   if (send) {
-    if (Error e = notifier_.send("STATUS=" + statusMessage(text))) log::logTextAt(log::Level::Warning, e.text());
+    if (Error e = notifier_.send("STATUS=" + systemd::statusMessage(text)))
+      log::logTextAt(log::Level::Warning, e.text());
   }
   if (!file_.empty()) {
     std::lock_guard write(writeMu_);

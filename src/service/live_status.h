@@ -27,8 +27,8 @@
 
 #include "core/activity.h"
 #include "core/duration.h"
-#include "service/notify.h"
 #include "service/status.h"
+#include "systemd/notify.h"
 #include "transport/reachability.h"
 
 namespace mavrel::service {
@@ -36,7 +36,7 @@ namespace mavrel::service {
 class LiveStatus {
  public:
   struct Options {
-    EnvLookup getenv;  // NOTIFY_SOCKET, WATCHDOG_USEC, RUNTIME_DIRECTORY; null: the process environment
+    systemd::EnvLookup getenv;  // NOTIFY_SOCKET, WATCHDOG_USEC, RUNTIME_DIRECTORY; null: the process environment
     std::function<WallClock::time_point()> now = [] { return WallClock::now(); };
     std::function<std::chrono::steady_clock::time_point()> steadyNow = [] { return std::chrono::steady_clock::now(); };
     // The task's last sign of life (core/activity.h), on the steadyNow clock.
@@ -75,7 +75,7 @@ class LiveStatus {
   StatusSnapshot snapshotLocked() const;  // under mu_
 
   Options o_;
-  Notifier notifier_;
+  systemd::Notifier notifier_;
   std::string file_;  // empty: no RuntimeDirectory, no file
   mutable std::mutex mu_;
   StatusSnapshot s_;

@@ -4,9 +4,9 @@
 #include "computerease/writer/attachments.h"
 #include "computerease/writer/limits.h"
 #include "config/config.h"
+#include "config/sql_limits.h"
 #include "quickbooks/quickbooks.h"
 #include "service/host.h"
-#include "service/sql_limits.h"
 #include "sql/db.h"
 #include "task/upload.h"
 
@@ -31,7 +31,8 @@ task::Runtime serviceRuntime() {
 }
 
 void applyTaskSettings(const config::Config& cfg) {
-  sql::setLimits(sqlLimits(cfg));
+  const config::SqlLimits limits = config::sqlLimits(cfg);
+  sql::setLimits({limits.queryTimeoutSeconds, limits.loginTimeoutSeconds});
   computerease::setTaskLimits(computerease::taskLimitsFrom(cfg));
 }
 

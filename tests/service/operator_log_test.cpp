@@ -1,16 +1,10 @@
-// What the operator reads: the start-up summary, where the service log goes,
-// and the journal's priority prefixes.
+// What the operator reads: the start-up summary, the journal's priority
+// prefixes and the task lines (where the service log goes: tests/systemd).
 #include "service/operator_log.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <map>
 
 #include "core/log.h"
-#include "service/service_manager.h"
 
 namespace mavrel::service {
 namespace {
@@ -38,41 +32,6 @@ TEST(StartupSummary, NamesWhatRunsAndNoSecret) {
       << none;
 }
 
-// The environment given to the detection, nothing else.
-EnvLookup envOf(const std::map<std::string, std::string>& env) {
-  return [env](const char* n) -> const char* {
-    auto it = env.find(n);
-    return it == env.end() ? nullptr : it->second.c_str();
-  };
-}
-
-TEST(ServiceManagerDetection, ComesFromSystemdsVariablesNotTheParent) {
-  char path[] = "/tmp/mavrel-journal-XXXXXX";
-  int fd = ::mkstemp(path);
-  ASSERT_GE(fd, 0);
-  struct stat st {};
-  ASSERT_EQ(::fstat(fd, &st), 0);
-  const std::string stream = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-  struct Case {
-    const char* name;
-    std::map<std::string, std::string> env;
-    bool underSystemd, journal;
-  } cases[] = {
-      {"nothing set (a terminal, or a container's init as parent)", {}, false, false},
-      {"started by systemd", {{"INVOCATION_ID", "0123abcd"}}, true, false},
-      {"empty invocation id", {{"INVOCATION_ID", ""}}, false, false},
-      {"standard error is the journal stream", {{"JOURNAL_STREAM", stream}}, true, true},
-      {"inherited stream that is not ours", {{"JOURNAL_STREAM", "1:2"}}, false, false},
-      {"garbage stream", {{"JOURNAL_STREAM", "journal"}}, false, false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(UnderSystemd(envOf(c.env), fd), c.underSystemd) << c.name;
-    EXPECT_EQ(StderrIsJournal(envOf(c.env), fd), c.journal) << c.name;
-  }
-  ::close(fd);
-  ::unlink(path);
-}
-
 TEST(JournalPrefixes, EveryLineCarriesItsPriority) {
   std::vector<std::string> got;
   auto saved = log::setLogSink([&](std::string_view s) { got.emplace_back(s); });
@@ -87,23 +46,6 @@ TEST(JournalPrefixes, EveryLineCarriesItsPriority) {
   EXPECT_EQ(got[1].substr(0, 3), "<6>");
   EXPECT_EQ(got[2].substr(0, 3), "<3>");
   EXPECT_NE(got[2].find("\n<3>second line\n"), std::string::npos) << got[2];
-}
-
-TEST(TerminalServiceLog, ErrorsGoToStandardErrorWithoutSystemd) {
-  if (UnderSystemd()) GTEST_SKIP() << "the test itself runs under systemd";
-  class Callbacks : public Interface {
-    Error Start() override { return {}; }
-    Error Stop() override { return {}; }
-  } cb;
-  auto svc = New(&cb, Definition{"ZervSync", "", "", {}});
-  auto logger = svc->MakeLogger(std::make_shared<ErrorChannel>(5));
-  ASSERT_TRUE(logger);
-  std::vector<std::string> got;
-  auto saved = log::setLogSink([&](std::string_view s) { got.emplace_back(s); });
-  (*logger)->Error("Synchronization stopped after a permanent transport failure: boom");
-  log::setLogSink(saved);
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_NE(got[0].find("Synchronization stopped after a permanent transport failure: boom"), std::string::npos);
 }
 
 // The lines an admin finds a document by: the started line names it before it

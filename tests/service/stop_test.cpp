@@ -155,7 +155,7 @@ TEST_F(StopDuringATask, AStopRequestReturnsOnlyOnceTheTaskIsDone) {
 TEST_F(StopDuringATask, AnUpdateRestartExitsWith1OnlyOnceTheTaskIsDone) {
   // The restart ends the process only under a service manager.
   setenv("INVOCATION_ID", "stop-test", 1);
-  const bool managed = !Interactive() && !Platform().empty();
+  const bool managed = !systemd::Interactive() && !systemd::Platform().empty();
   if (!managed) {
     unsetenv("INVOCATION_ID");
     GTEST_SKIP() << "no service system known on this machine";

@@ -85,7 +85,7 @@ TEST_F(UpdateTest, SuccessLogsThenRunsTheRestartAction) {
 
   EXPECT_EQ(readFile(exe_), "v2");
   EXPECT_THAT(waits, ElementsAre(Duration(60s)));
-  if (service::Interactive() || service::Platform().empty()) {
+  if (systemd::Interactive() || systemd::Platform().empty()) {
     EXPECT_TRUE(hostExits.empty());
   }
   auto lines = out_.logLines();

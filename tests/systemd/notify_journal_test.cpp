@@ -4,20 +4,14 @@
 
 #include <map>
 
-#include "service/journal.h"
-#include "service/notify.h"
+#include "systemd/env_of.h"
+#include "systemd/journal.h"
+#include "systemd/notify.h"
 #include "testing/datagram_listener.h"
 #include "testing/temp_dir.h"
 
-namespace mavrel::service {
+namespace mavrel::systemd {
 namespace {
-
-EnvLookup envOf(const std::map<std::string, std::string>& env) {
-  return [env](const char* n) -> const char* {
-    auto it = env.find(n);
-    return it == env.end() ? nullptr : it->second.c_str();
-  };
-}
 
 TEST(Notifier, SendsEachStateAsOneDatagramToTheNamedSocket) {
   testing::TempDir dir("notify");
@@ -104,4 +98,4 @@ TEST(JournalWriter, EntriesReachTheSocketWithTheirPriorityAndABigOneGoesAsAFile)
 }
 
 }  // namespace
-}  // namespace mavrel::service
+}  // namespace mavrel::systemd

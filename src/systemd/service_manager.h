@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,14 +11,16 @@
 
 #include "core/error.h"
 #include "core/expected.h"
+#include "systemd/journal.h"
 
-namespace mavrel::service {
+namespace mavrel::systemd {
 
 struct Definition {
+  // The identifier the service log's entries carry (SYSLOG_IDENTIFIER).
   std::string Name;
-  std::string DisplayName;
-  std::string Description;
-  std::map<std::string, std::string> Option;
+  // Where the service log is written under the service manager (the journal's
+  // native socket); tests name a socket of their own.
+  std::string journalSocket = kJournalSocket;
 };
 
 // Callbacks the manager calls.
@@ -54,20 +55,23 @@ class Logger {
   virtual void Error(const std::string& text) = 0;
 };
 
+// The service log as log lines on standard error: in a terminal, and in any
+// process before its service log is made.
+class StderrLogger : public Logger {
+ public:
+  void Info(const std::string& text) override;
+  void Error(const std::string& text) override;
+};
+
 class Service {
  public:
   virtual ~Service() = default;
   // Calls Start, blocks until a stop request (SIGINT or SIGTERM), calls Stop.
   virtual mavrel::Error Run() = 0;
-  virtual mavrel::Error Install() = 0;
   virtual Expected<std::shared_ptr<Logger>> MakeLogger(std::shared_ptr<ErrorChannel> errs) = 0;
 };
 
 std::unique_ptr<Service> New(Interface* callbacks, const Definition& def);
-
-// Where the service log is written under the service manager (the journal's
-// native socket); replaceable so that tests can listen in its place.
-extern std::string journalSocketPath;
 
 // Blocks SIGINT, SIGTERM and SIGHUP in the calling thread and every thread it
 // starts later, so that only Service::Run receives them: the first two stop
@@ -89,4 +93,4 @@ bool Interactive();
 // Name of the service system in use ("linux-systemd", "unix-systemv"), empty when none is known.
 std::string Platform();
 
-}  // namespace mavrel::service
+}  // namespace mavrel::systemd

@@ -1,10 +1,10 @@
-#include "service/sql_limits.h"
+#include "config/sql_limits.h"
 
 #include <gtest/gtest.h>
 
 #include "testing/capture.h"
 
-namespace mavrel::service {
+namespace mavrel::config {
 namespace {
 
 TEST(SqlLimits, WholeSecondsOrIgnoredWithALine) {
@@ -21,7 +21,7 @@ TEST(SqlLimits, WholeSecondsOrIgnoredWithALine) {
       cfg.DBLoginTimeout = c.value;
     }
     testing::CaptureOutput out;
-    sql::Limits l = sqlLimits(cfg);
+    SqlLimits l = sqlLimits(cfg);
     EXPECT_EQ(l.queryTimeoutSeconds, c.want) << (c.value ? c.value : "(absent)");
     EXPECT_EQ(l.loginTimeoutSeconds, c.want) << (c.value ? c.value : "(absent)");
     EXPECT_EQ(out.logLines().size(), c.logged ? 2u : 0u) << (c.value ? c.value : "(absent)");
@@ -29,4 +29,4 @@ TEST(SqlLimits, WholeSecondsOrIgnoredWithALine) {
 }
 
 }  // namespace
-}  // namespace mavrel::service
+}  // namespace mavrel::config

@@ -1,10 +1,10 @@
-#include "service/sql_limits.h"
+#include "config/sql_limits.h"
 
 #include <charconv>
 
 #include "core/log.h"
 
-namespace mavrel::service {
+namespace mavrel::config {
 namespace {
 
 int seconds(const config::Opt& value, const char* key) {
@@ -21,11 +21,11 @@ int seconds(const config::Opt& value, const char* key) {
 
 }  // namespace
 
-sql::Limits sqlLimits(const config::Config& cfg) {
-  sql::Limits l;
+SqlLimits sqlLimits(const config::Config& cfg) {
+  SqlLimits l;
   l.queryTimeoutSeconds = seconds(cfg.DBQueryTimeout, "DBQueryTimeout");
   l.loginTimeoutSeconds = seconds(cfg.DBLoginTimeout, "DBLoginTimeout");
   return l;
 }
 
-}  // namespace mavrel::service
+}  // namespace mavrel::config

@@ -15,9 +15,9 @@
 
 #include "core/duration.h"
 #include "core/error.h"
-#include "service/service_manager.h"
+#include "systemd/service_manager.h"
 
-namespace mavrel::service {
+namespace mavrel::systemd {
 
 class Notifier {
  public:
@@ -42,4 +42,4 @@ class Notifier {
 // A STATUS= value is one line: line feeds become blanks.
 std::string statusMessage(std::string_view text);
 
-}  // namespace mavrel::service
+}  // namespace mavrel::systemd

@@ -13,7 +13,7 @@
 
 #include "core/error.h"
 
-namespace mavrel::service {
+namespace mavrel::systemd {
 
 inline constexpr const char* kJournalSocket = "/run/systemd/journal/socket";
 
@@ -38,4 +38,4 @@ class JournalWriter {
   int fd_ = -1;
 };
 
-}  // namespace mavrel::service
+}  // namespace mavrel::systemd

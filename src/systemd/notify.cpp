@@ -1,4 +1,4 @@
-#include "service/notify.h"
+#include "systemd/notify.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-namespace mavrel::service {
+namespace mavrel::systemd {
 namespace {
 
 const char* env(const EnvLookup& getenv, const char* name) { return getenv ? getenv(name) : std::getenv(name); }
@@ -56,4 +56,4 @@ std::string statusMessage(std::string_view text) {
   return s;
 }
 
-}  // namespace mavrel::service
+}  // namespace mavrel::systemd

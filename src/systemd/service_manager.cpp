@@ -1,4 +1,4 @@
-#include "service/service_manager.h"
+#include "systemd/service_manager.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,11 +12,8 @@
 
 #include "core/log.h"
 #include "core/redact.h"
-#include "service/journal.h"
 
-namespace mavrel::service {
-
-std::string journalSocketPath = kJournalSocket;
+namespace mavrel::systemd {
 
 void ErrorChannel::send(mavrel::Error e) {
   {
@@ -84,20 +81,16 @@ void BlockStopSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-namespace {
+void StderrLogger::Info(const std::string& text) { log::logText(text); }
+void StderrLogger::Error(const std::string& text) { log::logTextAt(log::Level::Error, text); }
 
-// In a terminal the service log goes to standard error as log lines.
-class TerminalLogger : public Logger {
- public:
-  void Info(const std::string& text) override { log::logText(text); }
-  void Error(const std::string& text) override { log::logTextAt(log::Level::Error, text); }
-};
+namespace {
 
 // Under the service manager it goes to the journal over its native socket.
 class SystemLogger : public Logger {
  public:
-  SystemLogger(std::string name, std::shared_ptr<ErrorChannel> errs)
-      : journal_(std::move(name), journalSocketPath), errs_(std::move(errs)) {}
+  SystemLogger(std::string name, std::string socketPath, std::shared_ptr<ErrorChannel> errs)
+      : journal_(std::move(name), std::move(socketPath)), errs_(std::move(errs)) {}
   void Info(const std::string& text) override { write(LOG_INFO, log::Level::Info, text); }
   void Error(const std::string& text) override { write(LOG_ERR, log::Level::Error, text); }
 
@@ -133,13 +126,9 @@ class LinuxService : public Service {
     return cb_->Stop();
   }
 
-  mavrel::Error Install() override {
-    return mavrel::Error::msg("installing the service is done by the package (see packaging/zervsync.service)");
-  }
-
   Expected<std::shared_ptr<Logger>> MakeLogger(std::shared_ptr<ErrorChannel> errs) override {
-    if (Interactive() || Platform().empty()) return std::shared_ptr<Logger>(std::make_shared<TerminalLogger>());
-    return std::shared_ptr<Logger>(std::make_shared<SystemLogger>(def_.Name, std::move(errs)));
+    if (Interactive() || Platform().empty()) return std::shared_ptr<Logger>(std::make_shared<StderrLogger>());
+    return std::shared_ptr<Logger>(std::make_shared<SystemLogger>(def_.Name, def_.journalSocket, std::move(errs)));
   }
 
  private:
@@ -153,4 +142,4 @@ std::unique_ptr<Service> New(Interface* callbacks, const Definition& def) {
   return std::make_unique<LinuxService>(callbacks, def);
 }
 
-}  // namespace mavrel::service
+}  // namespace mavrel::systemd

@@ -1,4 +1,4 @@
-#include "service/journal.h"
+#include "systemd/journal.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-namespace mavrel::service {
+namespace mavrel::systemd {
 namespace {
 
 void addField(std::string& out, std::string_view name, std::string_view value) {
@@ -100,4 +100,4 @@ Error JournalWriter::sendPassingFd(const std::string& entry) {
   return {};
 }
 
-}  // namespace mavrel::service
+}  // namespace mavrel::systemd

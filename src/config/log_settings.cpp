@@ -1,9 +1,9 @@
-#include "service/log_settings.h"
+#include "config/log_settings.h"
 
 #include "config/inspect.h"
 #include "core/log.h"
 
-namespace mavrel::service {
+namespace mavrel::config {
 
 void applyLogLevel(const config::Config& c) {
   auto level = config::logLevelOf(c);
@@ -21,4 +21,4 @@ void warnUnknownKeys(const std::string& file) {
     log::logTextAt(log::Level::Warning, k + " (ignored)");
 }
 
-}  // namespace mavrel::service
+}  // namespace mavrel::config

@@ -5,7 +5,7 @@
 
 #include "config/config.h"
 
-namespace mavrel::service {
+namespace mavrel::config {
 
 // Applies LogLevel; a value that is not a level is a warning and keeps "debug".
 void applyLogLevel(const config::Config& c);
@@ -14,4 +14,4 @@ void applyLogLevel(const config::Config& c);
 // column (the key is ignored); nothing when there is no file.
 void warnUnknownKeys(const std::string& file);
 
-}  // namespace mavrel::service
+}  // namespace mavrel::config
