@@ -38,12 +38,7 @@ task::Result RunInsertTask(const task::Runtime& rt, const task::Task& t) {
   } catch (...) {
     r = ce.NewFailedTask("ComputerEase insert failed");
   }
-  task::Result out;
-  out.Id = r.Id;
-  out.Result = r.Result;
-  out.ErrorMessage = r.ErrorMessage;
-  out.Version = r.Version;
-  return out;
+  return r;
 }
 
 }  // namespace mavrel::computerease

@@ -10,8 +10,20 @@
 
 namespace mavrel::computerease {
 
-Result Task::NewFailedTask(std::string errMessage) const { return {Id, "FAILED", std::move(errMessage), ""}; }
-Result Task::NewSuccess() const { return {Id, "SUCCESS", "", ""}; }
+Result Task::NewFailedTask(std::string errMessage) const {
+  Result r;
+  r.Id = Id;
+  r.Result = task::kFailed;
+  r.ErrorMessage = std::move(errMessage);
+  return r;
+}
+
+Result Task::NewSuccess() const {
+  Result r;
+  r.Id = Id;
+  r.Result = task::kSuccess;
+  return r;
+}
 
 namespace {
 

@@ -259,14 +259,8 @@ struct Data {
   std::map<std::string, std::string> CostTypesToExternalIds;
 };
 
-// What `Insert` returns; Version stays empty (the service stamps it).
-struct Result {
-  std::string Id;
-  std::string Result;
-  std::string ErrorMessage;
-  std::string Version;
-  bool operator==(const struct Result&) const = default;
-};
+// What `Insert` returns: the generic result; Version stays empty (the service stamps it).
+using Result = task::Result;
 
 // The module's task record, copied from the generic task.
 struct Task {
@@ -279,10 +273,10 @@ struct Task {
   CommandLists Commands;
   computerease::Data Data;
 
-  // {task id, "FAILED", message, empty version}.
-  struct Result NewFailedTask(std::string errMessage) const;
-  // {task id, "SUCCESS", empty, empty}.
-  struct Result NewSuccess() const;
+  // {task id, "FAILED", message}, the other fields empty.
+  Result NewFailedTask(std::string errMessage) const;
+  // {task id, "SUCCESS"}, the other fields empty.
+  Result NewSuccess() const;
 };
 
 // Decodes the payload. Errors name the field ("Data.order.items[0].lineNumber").

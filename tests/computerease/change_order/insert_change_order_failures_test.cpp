@@ -26,7 +26,7 @@ class COWriterFailure : public COWriterTest {
       c.tweak(task);
       mavrel::testing::CaptureOutput caseOut;
 
-      EXPECT_EQ(write(), (Result{"task-co-1", "FAILED", c.message, ""}));
+      EXPECT_EQ(write(), (Result{"task-co-1", "FAILED", "", "", c.message, ""}));
       EXPECT_EQ(state(), before);
       const std::vector<std::string> writes = writesIn(caseOut.logLines());
       if (!expectWrites) {

@@ -68,7 +68,7 @@ TEST_P(CORevertScope, Table) {
       ce.clearForcedFailures();
       EXPECT_EQ(exactSnapshot(ce, {"jcunique", "ecunique", "sqlite_sequence"}), beforeButCounters);
       mavrel::testing::CaptureOutput log;
-      EXPECT_EQ(write(), (Result{"task-co-1", "SUCCESS", "", ""}));
+      EXPECT_EQ(write(), (Result{"task-co-1", "SUCCESS", "", "", "", ""}));
       continue;
     }
     mavrel::testing::CaptureOutput log;

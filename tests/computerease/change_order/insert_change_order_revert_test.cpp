@@ -106,7 +106,7 @@ TEST_P(COWriterRevert, AFailureAtEachStatementUndoesEverythingBeforeIt) {
     mavrel::testing::CaptureOutput caseOut;
 
     const std::string message = c.bare ? c.message : c.message + forcedFailure(GetParam());
-    EXPECT_EQ(write(), (Result{"task-co-1", "FAILED", message, ""}));
+    EXPECT_EQ(write(), (Result{"task-co-1", "FAILED", "", "", message, ""}));
     // The statement that failed is the last write before the reverts.
     const std::vector<std::string> writes = writesIn(caseOut.logLines());
     const size_t forward = writes.size() - c.reverts.size();
@@ -123,7 +123,7 @@ TEST_P(COWriterRevert, AFailingRevertStatementStopsTheRevert) {
   ce.forceFailure("DELETE", "icpodist", "", "icpodist is locked");
 
   const std::string locked = GetParam() == "odbc" ? "SQLExecDirect: {HY000} [SQLite]icpodist is locked (19)" : "icpodist is locked";
-  EXPECT_EQ(write(), (Result{"task-co-1", "FAILED", "Unable to revert:unable to revert co insert:" + locked, ""}));
+  EXPECT_EQ(write(), (Result{"task-co-1", "FAILED", "", "", "Unable to revert:unable to revert co insert:" + locked, ""}));
   const std::vector<std::string> writes = writesIn(out.logLines());
   ASSERT_GE(writes.size(), 2u);
   EXPECT_EQ(std::vector<std::string>(writes.end() - 2, writes.end()),
@@ -141,7 +141,7 @@ TEST_P(COWriterRevert, ARevertDeleteThatMatchesNoRowIsARevertFailure) {
           "BEGIN DELETE FROM icpoitem WHERE itemid = 3; END;");
   ce.forceFailure("INSERT", "icpohist");
 
-  EXPECT_EQ(write(), (Result{"task-co-1", "FAILED",
+  EXPECT_EQ(write(), (Result{"task-co-1", "FAILED", "", "",
                              "Unable to revert:unable to revert co insert:no row matched " + kLine3Reverts[0], ""}));
   EXPECT_EQ(writesIn(out.logLines()).back(), kLine3Reverts[0]) << "the revert stops there";
   EXPECT_EQ(ce.rows("SELECT itemid FROM icpodist ORDER BY itemid"), (Rows{{"1"}, {"2"}, {"3"}, {"4"}}));
@@ -154,7 +154,7 @@ TEST_P(COWriterRevert, AHistoryRowThatCannotBeFoundAgainStays) {
   ce.exec("CREATE TRIGGER someone_else AFTER INSERT ON icpohist "
           "BEGIN UPDATE icpohist SET des = 'rewritten' WHERE _tempid = NEW._tempid; END;");
 
-  EXPECT_EQ(write(), (Result{"task-co-1", "FAILED",
+  EXPECT_EQ(write(), (Result{"task-co-1", "FAILED", "", "",
                              "Generate ichistory revert query failed:error fetching most recent icpohist entry", ""}));
   const auto log = out.logLines();
   EXPECT_NE(std::find(log.begin(), log.end(), "revertIcPOHist failed:error fetching most recent icpohist entry"),

@@ -31,7 +31,7 @@ const char* kHistoryMark = R"(SELECT COALESCE(MAX("_tempid"), 0) AS "Highest" FR
 const char* kCommittedCount1002 = R"(SELECT COUNT(*) AS "Rows" FROM "jcdetail" WHERE (("jcunique" = 1002) AND ("type" = 20)))";
 
 TEST_P(COWriterTest, AppliesAddedAndModifiedLinesAndNewTotals) {
-  EXPECT_EQ(write(), (Result{"task-co-1", "SUCCESS", "", ""}));
+  EXPECT_EQ(write(), (Result{"task-co-1", "SUCCESS", "", "", "", ""}));
 
   std::vector<std::string> want = {
       R"(SELECT "name" FROM "vendor" WHERE ("vennum" = 'V100'))",
@@ -222,7 +222,7 @@ TEST_P(COWriterTest, ModifiedLineFieldPresence) {
     co().ModifiedOrderValues.Total = 322.5;  // the header is checked elsewhere
     mavrel::testing::CaptureOutput caseOut;
 
-    ASSERT_EQ(write(), (Result{"task-co-1", "SUCCESS", "", ""}));
+    ASSERT_EQ(write(), (Result{"task-co-1", "SUCCESS", "", "", "", ""}));
     std::vector<std::string> writes = writesIn(caseOut.logLines());
     ASSERT_GE(writes.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(writes.begin(), writes.end() - 2), c.writes);
@@ -273,7 +273,7 @@ TEST_P(COWriterTest, HeaderAndHistoryWithoutLines) {
     co().ModifiedOrderValues.SalesTax = 18;
     mavrel::testing::CaptureOutput caseOut;
 
-    ASSERT_EQ(write(), (Result{"task-co-1", "SUCCESS", "", ""}));
+    ASSERT_EQ(write(), (Result{"task-co-1", "SUCCESS", "", "", "", ""}));
     EXPECT_EQ(writesIn(caseOut.logLines()),
               (std::vector<std::string>{
                   std::string(R"(UPDATE "icpo" SET "complexdistsw"=0,"outstandingtax"=18,"total"=)") + c.totalText +

@@ -68,7 +68,7 @@ TEST_P(InsertEntry, UnknownEntityType) {
   task.EntityType = "purchase_order";
   mavrel::testing::CaptureOutput out;
   Result r = Insert(rt, task);
-  EXPECT_EQ(r, (Result{"task-1", "FAILED", "Unknown entity type: purchase_order", ""}));
+  EXPECT_EQ(r, (Result{"task-1", "FAILED", "", "", "Unknown entity type: purchase_order", ""}));
   EXPECT_EQ(lookedUp, "client-1");
   EXPECT_EQ(out.logLines(), (std::vector<std::string>{"Attachments are disabled", R"(SELECT "lastused" FROM "ecunique")",
                                                       "EntityType:purchase_order , IntegrationType:computerEaseDirect"}));

@@ -119,7 +119,7 @@ TEST_P(InventoryChecks, EachCheckRefusesTheFirstOrALaterMovement) {
       const auto before = state();
       mavrel::testing::CaptureOutput caseOut;
 
-      EXPECT_EQ(write(), (Result{"task-inv-1", "FAILED", c.message, ""}));
+      EXPECT_EQ(write(), (Result{"task-inv-1", "FAILED", "", "", c.message, ""}));
       const std::vector<std::string> want =
           later ? boltWritesAndReverts(task.Data.Order.Job.Code) : std::vector<std::string>{};
       EXPECT_EQ(writesIn(caseOut.logLines()), want);
@@ -154,7 +154,7 @@ TEST_P(InventoryChecks, TaskChecksFailBeforeAnyMovement) {
     c.tweak(task.Data);
     const auto before = state();
     mavrel::testing::CaptureOutput caseOut;
-    EXPECT_EQ(write(), (Result{"task-inv-1", "FAILED", c.message, ""}));
+    EXPECT_EQ(write(), (Result{"task-inv-1", "FAILED", "", "", c.message, ""}));
     EXPECT_TRUE(writesIn(caseOut.logLines()).empty());
     EXPECT_EQ(state(), before);
   }

@@ -82,7 +82,7 @@ TEST_P(InventoryRevert, ARestoreThatCannotBeBuiltFailsTheTask) {
     const auto before = state();
     ce.exec(c.trigger);
     EXPECT_EQ(write({{.item = "PIPE-1", .type = "CREDIT", .quantity = 4, .cost = 40}}),
-              (Result{"task-inv-1", "FAILED", c.message, ""}));
+              (Result{"task-inv-1", "FAILED", "", "", c.message, ""}));
     ce.exec("DROP TRIGGER vanish");
     EXPECT_EQ(state(), before);
   }
@@ -92,7 +92,7 @@ TEST_P(InventoryRevert, ARestoreThatCannotBeBuiltFailsTheTask) {
 TEST_P(InventoryRevert, ACostTooLargeForJobCostUndoesTheStockRows) {
   const auto before = state();
   EXPECT_EQ(write({{.item = "PIPE-1", .type = "CREDIT", .quantity = 4, .cost = 1e9}}),
-            (Result{"task-inv-1", "FAILED", "Unable to insert jcdetail query:unable to compute roundedCost for jcdetail", ""}));
+            (Result{"task-inv-1", "FAILED", "", "", "Unable to insert jcdetail query:unable to compute roundedCost for jcdetail", ""}));
   const std::vector<std::string> want = {
       stockUpdate("PIPE-1", "MAIN", "6"),
       itemUpdate("PIPE-1", "6", "-999999900", "10"),

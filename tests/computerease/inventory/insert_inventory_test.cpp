@@ -33,7 +33,7 @@ History with(History h, F change) {
 
 TEST_P(InventoryWriterTest, IssuesStockToTheOrdersJob) {
   EXPECT_EQ(write({{.line = 1, .item = "PIPE-1", .type = "CREDIT", .quantity = 4, .cost = 40}}),
-            (Result{"task-inv-1", "SUCCESS", "", ""}));
+            (Result{"task-inv-1", "SUCCESS", "", "", "", ""}));
   const std::vector<std::string> want = {
       R"(SELECT "jobnum" FROM "jcjob" WHERE ("jobnum" = 'J100'))",
       R"(SELECT "glperiod" FROM "glinfo")",
@@ -255,7 +255,7 @@ TEST_P(InventoryWriterTest, OneMovement) {
     task = inventoryTask({c.move});
     if (c.setup) c.setup(task, ce);
     mavrel::testing::CaptureOutput caseOut;
-    EXPECT_EQ(write(), (Result{"task-inv-1", "SUCCESS", "", ""}));
+    EXPECT_EQ(write(), (Result{"task-inv-1", "SUCCESS", "", "", "", ""}));
     EXPECT_EQ(writesIn(caseOut.logLines()), c.writes);
     EXPECT_EQ(item(c.itemCode), c.item);
     EXPECT_EQ(stock(c.itemCode), c.stock);
@@ -280,7 +280,7 @@ TEST_P(InventoryWriterTest, MovementsRunInLineOrder) {
                 {.line = 1, .item = "PIPE-1", .type = "CREDIT", .quantity = 4, .cost = 40},
                 {.line = 2, .item = "BOLT-1", .type = "CREDIT", .quantity = 2.5, .cost = 5},
             }),
-            (Result{"task-inv-1", "SUCCESS", "", ""}));
+            (Result{"task-inv-1", "SUCCESS", "", "", "", ""}));
   const std::vector<std::string> want = {
       stockUpdate("PIPE-1", "MAIN", "6"),
       itemUpdate("PIPE-1", "6", "60", "10"),
@@ -315,7 +315,7 @@ TEST_P(InventoryWriterTest, AnItemAtTwoLocationsChangesOnlyTheMovedLocation) {
   ce.exec("INSERT INTO icstock (itemnum, locationnum, onhand, lastsaledate) VALUES ('PIPE-1', 'WH2', 5, NULL);"
           "UPDATE icitem SET onhand = 15, onhandvalue = 150 WHERE itemnum = 'PIPE-1';");
   EXPECT_EQ(write({{.item = "PIPE-1", .type = "CREDIT", .quantity = 4, .cost = 40, .location = " wh2 "}}),
-            (Result{"task-inv-1", "SUCCESS", "", ""}));
+            (Result{"task-inv-1", "SUCCESS", "", "", "", ""}));
   const std::vector<std::string> want = {
       stockUpdate("PIPE-1", "WH2", "1"),
       itemUpdate("PIPE-1", "11", "110", "10"),
@@ -333,7 +333,7 @@ TEST_P(InventoryWriterTest, AnItemAtTwoLocationsChangesOnlyTheMovedLocation) {
 
 TEST_P(InventoryWriterTest, ATaskWithoutMovementsSucceedsWithoutWriting) {
   const auto before = state();
-  EXPECT_EQ(write({}), (Result{"task-inv-1", "SUCCESS", "", ""}));
+  EXPECT_EQ(write({}), (Result{"task-inv-1", "SUCCESS", "", "", "", ""}));
   EXPECT_TRUE(writesIn(out.logLines()).empty());
   EXPECT_EQ(state(), before);
 }

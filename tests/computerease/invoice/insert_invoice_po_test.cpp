@@ -28,7 +28,7 @@ TEST_P(InvoicePOTest, PartialAndOverBilling) {
       "SELECT serialnum, taxable FROM jcdetail WHERE type = 20 AND invnum = '' AND ponum = 'PO-100' ORDER BY serialnum";
   const Rows committedBefore = ce.rows(committedTaxable);
 
-  ASSERT_EQ(write(), (Result{"task-inv-2", "SUCCESS", "", ""}));
+  ASSERT_EQ(write(), (Result{"task-inv-2", "SUCCESS", "", "", "", ""}));
 
   EXPECT_EQ(rows("SELECT entryfrom, ponum, amount FROM apvoucher WHERE invnum = 'INV-2'"),
             (Rows{{"4", "PO-100", "233.25"}}));

@@ -25,7 +25,7 @@ TEST_P(InvoiceWriterTest, InvoiceWithoutPOWritesVoucherDistributionAndJobCost) {
     mavrel::testing::ScopedTimeZone tz(zone);
     reset();
     mavrel::testing::CaptureOutput log;
-    EXPECT_EQ(write(), (Result{"task-inv-1", "SUCCESS", "", ""}));
+    EXPECT_EQ(write(), (Result{"task-inv-1", "SUCCESS", "", "", "", ""}));
 
     EXPECT_EQ(ce.rows(std::string("SELECT ") + kVoucherColumns + " FROM apvoucher WHERE invnum = 'INV-1'"),
               (Rows{{"5001", "5001", "V100", "108.25", "Pipe for library", "2000", "0.0", "0.0", "108.25", "2000",

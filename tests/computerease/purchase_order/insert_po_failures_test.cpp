@@ -69,7 +69,7 @@ TEST_P(POWriterFailure, ChecksFailBeforeAnythingIsWritten) {
     c.tweak(task.Data);
     if (*c.setup) ce.exec(c.setup);
     mavrel::testing::CaptureOutput caseOut;
-    EXPECT_EQ(write(), (Result{"task-po-1", "FAILED", c.message, ""}));
+    EXPECT_EQ(write(), (Result{"task-po-1", "FAILED", "", "", c.message, ""}));
     if (*c.undo) ce.exec(c.undo);
     EXPECT_TRUE(statementsIn(caseOut.logLines(), "DELETE").empty()) << "nothing to undo";
     EXPECT_TRUE(caseOut.outLines().empty());
@@ -84,7 +84,7 @@ TEST_P(POWriterFailure, ChecksFailBeforeAnythingIsWritten) {
 // counter keeps what it was advanced to.
 TEST_P(POWriterFailure, SecondLineCostTypeMissingDeletesTheFirstLine) {
   order.Items[1].CostType.Code = "Q";
-  EXPECT_EQ(write(), (Result{"task-po-1", "FAILED", "Unable to get cost type id:cost type not found in database", ""}));
+  EXPECT_EQ(write(), (Result{"task-po-1", "FAILED", "", "", "Unable to get cost type id:cost type not found in database", ""}));
   EXPECT_EQ(statementsIn(out.logLines(), "DELETE"), kRevertStatements);
   EXPECT_TRUE(out.outLines().empty()) << "only table failures print the revert line";
   EXPECT_EQ(poRowCount(), 0);

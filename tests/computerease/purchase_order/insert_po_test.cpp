@@ -48,7 +48,7 @@ TEST_P(POWriterTest, WritesAnOrderWithAlsoPayTaxAndAttachments) {
   task.Data.Attachments = {{"77", "Q.pdf", "http://files/Q.pdf"}, {"78", "Plan B.pdf", "http://files/Plan%20B.pdf"}};
 
   Result r = write();
-  EXPECT_EQ(r, (Result{"task-po-1", "SUCCESS", "", ""}));
+  EXPECT_EQ(r, (Result{"task-po-1", "SUCCESS", "", "", "", ""}));
 
   const std::vector<std::string> line1 = {
       taxSelect("ST"),

@@ -198,8 +198,8 @@ TEST(Payload, ListsPastTheirLimitsAreRefused) {
 TEST(Payload, TaskResults) {
   Task t;
   t.Id = "t1";
-  EXPECT_EQ(t.NewFailedTask("boom"), (Result{"t1", "FAILED", "boom", ""}));
-  EXPECT_EQ(t.NewSuccess(), (Result{"t1", "SUCCESS", "", ""}));
+  EXPECT_EQ(t.NewFailedTask("boom"), (Result{"t1", "FAILED", "", "", "boom", ""}));
+  EXPECT_EQ(t.NewSuccess(), (Result{"t1", "SUCCESS", "", "", "", ""}));
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ TEST(Revert, RunsInOrderAndFramesTheFailure) {
 
   mavrel::testing::CaptureOutput out;
   Result r = revertAndFail(task, *db, steps, insertFailureMessage("icpodist", "disk full"));
-  EXPECT_EQ(r, (Result{"t1", "FAILED", "Unable to insert icpodist query:disk full", ""}));
+  EXPECT_EQ(r, (Result{"t1", "FAILED", "", "", "Unable to insert icpodist query:disk full", ""}));
   EXPECT_EQ(out.logLines(), (std::vector<std::string>{steps[0].sql, steps[1].sql}));
   EXPECT_EQ(ce.scalar("SELECT COUNT(*) FROM icpo") + ce.scalar("SELECT COUNT(*) FROM icpohist"), "00");
 
