@@ -93,7 +93,7 @@ Recovered recoverWriter(const TaskDetail& d) {
   }
   (*db)->close();
   r.rowsReverted = counter.rows;
-  if (e) {
+  if (e.failed()) {
     r.message = fmt::format("{}; undoing its writes failed: {}", kStopped, e.text());
     r.changed = true;
     return r;
@@ -141,7 +141,7 @@ Expected<int> recoverInterrupted(Ledger& ledger) {
     Batch last;
     last.rowsReverted = r.rowsReverted;
     if (!(**detail).statements.empty()) last.revert = r.changed ? "incomplete" : "complete";
-    if (Error e = ledger.finish(t.id, last, outcome)) return e;
+    if (Error e = ledger.finish(t.id, last, outcome); e.failed()) return e;
   }
   return static_cast<int>(running->size());
 }

@@ -109,11 +109,11 @@ Result Query(const Task& t) {
   if (!reply) return failed(t, reply.error().text());
 
   TempDataFile file;
-  if (Error e = file.create()) return failed(t, e.text());
-  if (Error e = file.write(reply->Response)) return failed(t, e.text());
-  if (Error e = file.rewind()) return failed(t, e.text());
-  if (Error e = uploadFile(file.path(), t.UploadUrl)) return failed(t, e.text());
-  if (Error e = file.close()) return failed(t, e.text());
+  if (Error e = file.create(); e.failed()) return failed(t, e.text());
+  if (Error e = file.write(reply->Response); e.failed()) return failed(t, e.text());
+  if (Error e = file.rewind(); e.failed()) return failed(t, e.text());
+  if (Error e = uploadFile(file.path(), t.UploadUrl); e.failed()) return failed(t, e.text());
+  if (Error e = file.close(); e.failed()) return failed(t, e.text());
 
   Result r = succeeded(t);
   r.SupportedVersions = reply->Versions;

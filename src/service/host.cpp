@@ -107,7 +107,7 @@ Error handleTask(const Context& ctx, transport::Transport& t, const transport::I
   liveStatus().taskStarted(known, document);
   log::logText(taskStartedLine(known, document));
   std::optional<WriteCounts> wrote;
-  if (parsed.error) {
+  if (parsed.error.failed()) {
     log::out("failed to parse task payload", parsed.error.text());
     result.Id = parsed.task ? parsed.task->Id : "";
     result.Result = task::kFailed;
@@ -131,7 +131,7 @@ Error handleTask(const Context& ctx, transport::Transport& t, const transport::I
                                           task::lastExport());
   if (result.Result == task::kSuccess) log::logText(finished);
   else log::logTextAt(log::Level::Error, finished);
-  if (Error e = t.SendResult(ctx, inbound, result)) {
+  if (Error e = t.SendResult(ctx, inbound, result); e.failed()) {
     serviceLog().Error("Failed to send message to queue" + e.text());
     return e;
   }
@@ -155,7 +155,7 @@ Error pollTasks(const Context& ctx, transport::Transport& t) {
         Error e = handleTask(ctx, t, *inbound);
         taskGate().leave();
         pruneWhenDue();
-        if (e && transport::IsPermanentError(e)) return e;
+        if (e.failed() && transport::IsPermanentError(e)) return e;
         break;  // the failure count starts again
       }
       Error err = inbound.error();
@@ -192,7 +192,7 @@ void program::run() {
   log::line(startupSummary(cfg, config::configFilePath()));
   warnUnknownKeys(config::configFilePath());
   liveStatus().start();
-  if (Error e = config::ValidateTransportConfig(cfg)) {
+  if (Error e = config::ValidateTransportConfig(cfg); e.failed()) {
     terminateAfterPollFailure(Error::wrap("invalid transport configuration: ", e));
     return;
   }
@@ -213,7 +213,8 @@ void program::run() {
   }
   auto retention = ledger::retentionDays(cfg);  // already checked when the ledger was opened
   if (Error e = prepareLedger(Context::background(), *transport, config::SyncHTTPEnabled(cfg),
-                              retention ? *retention : ledger::kDefaultRetentionDays)) {
+                              retention ? *retention : ledger::kDefaultRetentionDays);
+      e.failed()) {
     log::logTextAt(log::Level::Error, e.text());
     exitProcess(2);
     return;
@@ -231,7 +232,7 @@ void program::run() {
   updater::Update(onUpdate, onExit);
   scheduler_ = std::thread([onUpdate, onExit] { updater::StartScheduler(onUpdate, onExit); });
 
-  if (Error e = pollTasks(Context::background(), *transport)) terminateAfterPollFailure(e);
+  if (Error e = pollTasks(Context::background(), *transport); e.failed()) terminateAfterPollFailure(e);
 }
 
 void program::restart() {
@@ -261,14 +262,14 @@ Expected<Service*> Init(program& p) {
   // Owned by the process: it reports the service log's own failures until exit.
   static std::thread drain([errs] {
     for (;;) {
-      if (Error e = errs->receive()) log::line(e.text());
+      if (Error e = errs->receive(); e.failed()) log::line(e.text());
     }
   });
 
   std::string platform = Platform();
   for (auto& c : platform) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (platform == "windows-service" && Interactive()) {
-    if (Error e = p.service->Install()) serviceLog().Error("Failed to install service: \n" + e.text());
+    if (Error e = p.service->Install(); e.failed()) serviceLog().Error("Failed to install service: \n" + e.text());
   }
   return p.service.get();
 }
@@ -293,7 +294,7 @@ int Main() {
     log::line(svc.error().text());
     return 1;
   }
-  if (Error e = (*svc)->Run()) {
+  if (Error e = (*svc)->Run(); e.failed()) {
     log::line(e.text());
     return 1;
   }

@@ -66,7 +66,7 @@ Result runQuery(const Task& t) {
   }
   struct stat st {};
   noteExport(ExportStats{rowCount, ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0});
-  if (Error e = uploadExport(*file, t.UploadUrl)) {
+  if (Error e = uploadExport(*file, t.UploadUrl); e.failed()) {
     ::close(fd);
     ::unlink(file->c_str());
     return t.NewFailedTask(e.text());
