@@ -45,7 +45,7 @@ void run(Stmt& st, const std::string& sql, int want) {
 std::string render(const sqlb::Value& v) {
   std::string out;
   mavrel::Error e = v.render(out);
-  FUZZ_CHECK(!e, "a text or finite number could not be rendered");
+  FUZZ_CHECK(e.ok(), "a text or finite number could not be rendered");
   return out;
 }
 
@@ -97,10 +97,10 @@ void checkFloat(double f) {
   std::string out;
   mavrel::Error e = sqlb::Value(f).render(out);
   if (!std::isfinite(f)) {
-    FUZZ_CHECK(static_cast<bool>(e), "NaN or an infinity was rendered");
+    FUZZ_CHECK(e.failed(), "NaN or an infinity was rendered");
     return;
   }
-  FUZZ_CHECK(!e, "a finite number could not be rendered");
+  FUZZ_CHECK(e.ok(), "a finite number could not be rendered");
   FUZZ_CHECK(out.find_first_of("eE") == std::string::npos, "a number in exponent form");
   // The text is the exact decimal that reads back as the same double (strtod
   // rounds correctly; SQLite's own reader may be one unit off for long texts).

@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     const std::string body = poTask(shape, bytes, limits.maxDocumentLines, lines);
     size = body.size();
     auto parsed = task::Init(body);
-    if (parsed.error) {
+    if (parsed.error.failed()) {
       result.Result = "FAILED";
       result.ErrorMessage = parsed.error.text();
     } else {

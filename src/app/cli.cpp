@@ -230,7 +230,7 @@ int runCommandLine(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "--dry-run") {
     auto options = parseDryRunArguments(argc, argv);
     if (!options) return usageError(options.error().text());
-    if (Error e = useAgentFiles(options->configFile, options->envFile)) {
+    if (Error e = useAgentFiles(options->configFile, options->envFile); e.failed()) {
       std::fprintf(stderr, "mavrel: dry run: %s\n", e.text().c_str());
       return 2;
     }
@@ -331,7 +331,7 @@ int runCommandLine(int argc, char** argv) {
     return check::run(o);
   }
   // The agent itself.
-  if (Error e = useAgentFiles(configFile, envFile.given ? envFile.path : "")) {
+  if (Error e = useAgentFiles(configFile, envFile.given ? envFile.path : ""); e.failed()) {
     std::fprintf(stderr, "mavrel: %s\n", e.text().c_str());
     return 2;
   }

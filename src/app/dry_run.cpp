@@ -161,7 +161,7 @@ std::string report(const task::Task& t, const config::ClientConfig& client, cons
   int n = 0;
   for (const Statement& s : db.statements()) {
     r += fmt::format("  {}. {}\n", ++n, s.text);
-    if (s.failure) r += fmt::format("     failed: {}\n", s.failure.text());
+    if (s.failure.failed()) r += fmt::format("     failed: {}\n", s.failure.text());
   }
   r += fmt::format("Rolled back: the {} row change(s) the statements reported are undone.\n", db.changed());
   for (const auto& a : out.attachments) r += "Not downloaded: attachment " + a + "\n";
@@ -212,7 +212,7 @@ int dryRun(const DryRunOptions& o) {
   task::InitResult checked = task::checkTask(*body);
   if (!checked.task) return refuse(fmt::format("{} is not a task document: {}", o.file, checked.error.text()));
   const task::Task& t = *checked.task;
-  if (checked.error) {
+  if (checked.error.failed()) {
     // Refused before it reaches a database, in a real run as here.
     log::outText(fmt::format("Dry run of {}: refused before it runs\n", describe(t)));
     return printResult(t.NewFailedTask(checked.error.text()));
@@ -238,7 +238,7 @@ int dryRun(const DryRunOptions& o) {
   task::Result result = service::Process(rt, t);
   Error undone = db->rollback();
   log::outText(report(t, **client, *db, out));
-  if (undone)
+  if (undone.failed())
     return refuse("the rollback failed, the database may keep the task's changes (check the statements above): " +
                   undone.text());
   return printResult(std::move(result));

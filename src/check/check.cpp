@@ -72,7 +72,7 @@ void checkFile(Report& r, const std::string& path) {
     r.ok("config file", "none at " + path + "; settings come from the environment only");
     return;
   }
-  if (f.problem) {
+  if (f.problem.failed()) {
     r.fail("config file", f.problem.text());
     return;
   }
@@ -156,7 +156,7 @@ void checkLedger(Report& r, const Options& o, const config::Config& c) {
     return;
   }
   const std::string path = ledger::ledgerPath(c, o.exeDir);
-  if (Error e = ledger::checkUsable(path)) r.fail("task ledger", e.text());
+  if (Error e = ledger::checkUsable(path); e.failed()) r.fail("task ledger", e.text());
   else r.ok("task ledger", path + " is usable");
 }
 
@@ -244,7 +244,8 @@ void checkUpdates(Report& r, const Options& o, const config::Config& c) {
   auto m = updater::decodeManifest(resp->body);
   if (!m) return r.fail("update manifest", url + ": " + m.error().text());
   if (Error e = updater::verifyManifest(*m, updater::Options::platformKey(), config::builtUpdatePublicKey(),
-                                       std::chrono::system_clock::now()))
+                                        std::chrono::system_clock::now());
+      e.failed())
     return r.fail("update manifest", url + ": " + e.text());
   r.ok("update manifest", fmt::format("{} names version {} (this agent: {})", url, m->Version, config::Version()));
 }
@@ -289,12 +290,13 @@ int runOffline(Report& r, const Options& o, const std::string& path, const Expec
   std::error_code ec;
   if (!o.configFile.empty() && !fs::exists(o.configFile, ec)) r.fail("config file", o.configFile + " does not exist");
   config::FileInspection f = config::inspectConfigFile(path);
-  if (f.problem) r.note("note: " + f.problem.text() + "; the agent ignores the file and uses the environment alone");
+  if (f.problem.failed())
+    r.note("note: " + f.problem.text() + "; the agent ignores the file and uses the environment alone");
   for (const auto& k : f.unknownKeys) r.note("note: " + k + " (the agent ignores it)");
   checkEnvFile(r, o);
   if (!loaded) {
     r.fail("configuration", loaded.error().text());
-  } else if (Error e = config::ValidateTransportConfig(*loaded)) {
+  } else if (Error e = config::ValidateTransportConfig(*loaded); e.failed()) {
     r.fail("transport", e.text());
   } else if (config::SyncHTTPEnabled(*loaded)) {
     r.ok("transport", "HTTP sync, API " + withoutUserInfo(str(loaded->Sync->ApiUrl)));
@@ -342,7 +344,7 @@ int run(const Options& o) {
     listSettings(r, o, path, c);
     checkPlaceholders(r, o, path);
     if (auto level = config::logLevelOf(c); !level) r.fail("setting LogLevel", level.error().text());
-    if (Error e = config::ValidateTransportConfig(c)) {
+    if (Error e = config::ValidateTransportConfig(c); e.failed()) {
       r.fail("transport", e.text());
     } else if (config::SyncHTTPEnabled(c)) {
       checkHTTP(r, o, *c.Sync);

@@ -268,7 +268,7 @@ Expected<Config> loadConfigFile(const std::string& filePath, EnvLookup getenv) {
     file.reset(readFile(path, failure));
     // Unreadable or malformed: the environment alone is used, and the log says
     // why, so that the failures that follow can be explained.
-    if (failure) log::errorLine(failure.text() + "; going on with the environment alone");
+    if (failure.failed()) log::errorLine(failure.text() + "; going on with the environment alone");
   }
 
   Source src(file, getenv);

@@ -85,7 +85,7 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
     std::map<uint64_t, std::function<void()>> run;
     {
       std::lock_guard lock(mu);
-      if (err) return;
+      if (err.failed()) return;
       err = why;
       run.swap(callbacks);
     }
@@ -102,7 +102,7 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
     std::optional<Context::Clock::time_point> dl;
     {
       std::lock_guard lock(mu);
-      if (err) return true;
+      if (err.failed()) return true;
       dl = deadline;
     }
     if (dl && Context::Clock::now() >= *dl) {
@@ -265,7 +265,7 @@ std::optional<Context::Clock::time_point> Context::deadline() const {
 bool Context::waitFor(Duration d) const {
   auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(d);
   std::unique_lock lock(state_->mu);
-  while (!state_->err) {
+  while (state_->err.ok()) {
     auto now = Clock::now();
     if (state_->deadline && now >= *state_->deadline) {
       lock.unlock();
@@ -283,7 +283,7 @@ bool Context::waitFor(Duration d) const {
 Subscription Context::onDone(std::function<void()> fn) const {
   state_->checkDone();
   std::unique_lock lock(state_->mu);
-  if (state_->err) {
+  if (state_->err.failed()) {
     lock.unlock();
     fn();
     return {};

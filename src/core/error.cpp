@@ -20,8 +20,8 @@ Error Error::wrap(std::string prefix, Error cause) {
 }
 
 bool Error::is(const Error& target) const {
-  if (!target) return false;
-  for (const Error* e = this; e && *e; e = e->cause()) {
+  if (target.ok()) return false;
+  for (const Error* e = this; e && e->failed(); e = e->cause()) {
     if (e->node() == target.node()) return true;
   }
   return false;

@@ -36,11 +36,10 @@ class [[nodiscard]] Error {
     return msg(fmt::format(f, std::forward<Args>(args)...));
   }
 
-  // An empty Error means success, so the conversion is true on failure; new
-  // code says which it means with ok() / failed().
+  // An empty Error means success. There is no conversion to bool: callers
+  // read success and failure with ok() / failed().
   bool ok() const { return node_ == nullptr; }
   bool failed() const { return node_ != nullptr; }
-  explicit operator bool() const { return failed(); }
   std::string text() const { return node_ ? node_->text() : std::string(); }
   const Error* cause() const { return node_ ? node_->cause() : nullptr; }
   const ErrorNode* node() const { return node_.get(); }
@@ -48,7 +47,7 @@ class [[nodiscard]] Error {
   // First node of type T in the chain starting at this error, or null.
   template <typename T>
   const T* find() const {
-    for (const Error* e = this; e && *e; e = e->cause()) {
+    for (const Error* e = this; e && e->failed(); e = e->cause()) {
       if (auto* t = dynamic_cast<const T*>(e->node())) return t;
     }
     return nullptr;
@@ -65,7 +64,7 @@ class WrappedError : public ErrorNode {
  public:
   WrappedError(std::string text, Error cause) : text_(std::move(text)), cause_(std::move(cause)) {}
   std::string text() const override { return text_; }
-  const Error* cause() const override { return cause_ ? &cause_ : nullptr; }
+  const Error* cause() const override { return cause_.failed() ? &cause_ : nullptr; }
 
  private:
   std::string text_;

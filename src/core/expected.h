@@ -12,11 +12,12 @@ template <typename T>
 class [[nodiscard]] Expected {
  public:
   Expected(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Expected(Error error) : v_(std::in_place_index<1>, std::move(error)) { assert(std::get<1>(v_)); }
+  Expected(Error error) : v_(std::in_place_index<1>, std::move(error)) { assert(std::get<1>(v_).failed()); }
 
   bool ok() const { return v_.index() == 0; }
   bool failed() const { return !ok(); }
-  // True on success, unlike Error and Outcome: new code says ok() / failed().
+  // True on success, as with an optional (Error and Outcome have no such
+  // conversion): new code says ok() / failed().
   explicit operator bool() const { return ok(); }
 
   T& value() & { return std::get<0>(v_); }

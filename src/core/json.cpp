@@ -157,7 +157,7 @@ Decoder::Decoder(const Json& obj, std::string where) : obj_(nullptr), where_(std
 }
 
 void Decoder::fail(Error e) {
-  if (!err_) err_ = std::move(e);
+  if (err_.ok()) err_ = std::move(e);
 }
 
 void Decoder::typeError(std::string_view key, const Json& v, std::string_view want) {
@@ -166,7 +166,7 @@ void Decoder::typeError(std::string_view key, const Json& v, std::string_view wa
 
 template <typename T, typename F>
 static void decodeInto(Decoder& d, std::string_view key, T& out, F convert) {
-  if (d.error()) return;
+  if (d.error().failed()) return;
   const Json* v = d.value(key);
   if (!v) return;
   auto r = convert(*v, key);
@@ -232,7 +232,7 @@ void Decoder::boolean(std::string_view key, std::optional<bool>& out) {
   });
 }
 void Decoder::raw(std::string_view key, std::string& out) {
-  if (err_) return;
+  if (err_.failed()) return;
   if (const Json* v = value(key)) out = v->dump();
 }
 

@@ -75,7 +75,7 @@ class Builder {
   // Hands a complete element of the streamed array on top to the stream.
   bool hand(Json&& element) {
     Frame& f = frames_.back();
-    if (Error e = streaming_.take(f.list, f.instance, f.count++, std::move(element))) {
+    if (Error e = streaming_.take(f.list, f.instance, f.count++, std::move(element)); e.failed()) {
       error_ = std::move(e);
       return false;
     }
@@ -183,10 +183,10 @@ size_t endOfString(std::string_view t, size_t i) {
 }
 
 Expected<Json> parseStreaming(std::string_view text, Streaming& streaming) {
-  if (Error deep = checkDepth(text)) return deep;
+  if (Error deep = checkDepth(text); deep.failed()) return deep;
   Builder b(streaming);
   const bool ok = Json::sax_parse(text.begin(), text.end(), &b);
-  if (!ok) return b.error() ? b.error() : Error::msg("json: invalid document");
+  if (!ok) return b.error().failed() ? b.error() : Error::msg("json: invalid document");
   return b.result();
 }
 

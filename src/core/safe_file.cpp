@@ -213,7 +213,7 @@ Error StagedFile::commit(mode_t mode, Overwrite overwrite) {
 Error writeFileSafely(const std::string& target, std::string_view data, mode_t mode) {
   auto file = StagedFile::create(target);
   if (!file) return file.error();
-  if (Error e = file->write(data)) return e;
+  if (Error e = file->write(data); e.failed()) return e;
   return file->commit(mode);
 }
 

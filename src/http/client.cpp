@@ -124,7 +124,7 @@ size_t writeBody(char* data, size_t size, size_t n, void* p) {
   }
   if (t->sink) {
     t->sinkError = (*t->sink)(std::string_view(data, len));
-    return t->sinkError ? 0 : len;
+    return t->sinkError.failed() ? 0 : len;
   }
   t->resp->body.append(data, len);
   return len;
@@ -212,7 +212,7 @@ Expected<Response> send(const Context& ctx, const Request& req) {
   if (ctx.done()) return ctx.err();
 
   const std::string where = fmt::format("{} \"{}\"", methodTitle(req.method), withoutQuery(req.url));
-  if (Error bad = schemeError(req.url)) return Error::wrap(where + ": ", bad);
+  if (Error bad = schemeError(req.url); bad.failed()) return Error::wrap(where + ": ", bad);
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return Error::msg(where + ": cannot create a curl handle");
   CURL* e = easy.get();
@@ -358,7 +358,7 @@ Expected<Response> send(const Context& ctx, const Request& req) {
       std::remove(req.responseFile.c_str());
     }
   };
-  if (ctxErr) {
+  if (ctxErr.failed()) {
     dropOutput();
     return ctxErr;
   }
@@ -368,7 +368,7 @@ Expected<Response> send(const Context& ctx, const Request& req) {
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
     return Error::wrap(where + ": ", Error(std::make_shared<BodyTooLarge>(req.maxBodyBytes, static_cast<int>(code))));
   }
-  if (t.sinkError) return Error::wrap(where + ": ", t.sinkError);
+  if (t.sinkError.failed()) return Error::wrap(where + ": ", t.sinkError);
   if (t.writeFailed) {
     dropOutput();
     return Error::format("{}: write {}: {}", where, req.responseFile, std::strerror(errno));

@@ -31,7 +31,7 @@ Expected<int> recoverInterrupted(Ledger& ledger, const Undoer& undo) {
     Batch last;
     last.rowsReverted = r.rowsReverted;
     if (!(**detail).statements.empty()) last.revert = r.changed ? RevertState::Incomplete : RevertState::Complete;
-    if (Error e = ledger.finish(t.id, last, outcome)) return e;
+    if (Error e = ledger.finish(t.id, last, outcome); e.failed()) return e;
   }
   return static_cast<int>(running->size());
 }

@@ -186,7 +186,8 @@ Error Ledger::fail(const std::string& what) const {
 Expected<std::unique_ptr<Ledger>> Ledger::open(const std::string& path, Clock now) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
-    if (Error e = createPrivate(path)) return Error::format("task ledger {}: cannot create: {}", path, e.text());
+    if (Error e = createPrivate(path); e.failed())
+      return Error::format("task ledger {}: cannot create: {}", path, e.text());
   } else if (!S_ISREG(st.st_mode)) {
     return Error::format("task ledger {}: not a regular file", path);
   }
@@ -199,7 +200,7 @@ Expected<std::unique_ptr<Ledger>> Ledger::open(const std::string& path, Clock no
   const char* setup =
       "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; PRAGMA secure_delete=ON;";
   if (sqlite3_exec(db, setup, nullptr, nullptr, nullptr) != SQLITE_OK) return l->fail("cannot set up");
-  if (Error e = l->migrate()) return e;
+  if (Error e = l->migrate(); e.failed()) return e;
   return l;
 }
 
@@ -327,7 +328,7 @@ Error Ledger::record(const std::string& id, const Batch& batch) {
   if (batch.empty()) return {};
   Txn t(db_);
   if (!t.begun()) return fail("cannot write");
-  if (Error e = apply(id, batch)) return e;
+  if (Error e = apply(id, batch); e.failed()) return e;
   if (!t.commit()) return fail("cannot write");
   return {};
 }
@@ -335,7 +336,7 @@ Error Ledger::record(const std::string& id, const Batch& batch) {
 Error Ledger::finish(const std::string& id, const Batch& last, const TaskEntry& o) {
   Txn t(db_);
   if (!t.begun()) return fail("cannot write");
-  if (Error e = apply(id, last)) return e;
+  if (Error e = apply(id, last); e.failed()) return e;
   Stmt s(db_,
          "UPDATE tasks SET state = ?, finished_at = ?, result = ?, outcome = ?, error = ?, changed = ?, "
          "document = CASE WHEN ? = '' THEN document ELSE ? END WHERE id = ?");

@@ -30,7 +30,7 @@ Error TaskJournal::flush() {
   Batch b = std::move(pending_);
   pending_ = Batch{};
   Error e = ledger_.record(id_, b);
-  if (e) log::line("The task ledger could not record the task's progress:", e.text());
+  if (e.failed()) log::line("The task ledger could not record the task's progress:", e.text());
   return e;
 }
 
@@ -41,7 +41,7 @@ bool TaskJournal::statement(std::string_view sql, const task::Undo* ifInDoubt) {
     pending_.pending->ifInDoubt = *ifInDoubt;
   }
   inDoubt_ = true;
-  if (flush()) return false;
+  if (flush().failed()) return false;
   beforeStatement(seq_);
   return true;
 }

@@ -10,9 +10,9 @@ namespace {
 template <typename F>
 void nested(json::Decoder& d, std::string_view key, const std::string& where, F body) {
   const Json* v = d.value(key);
-  if (!v || d.error()) return;
+  if (!v || d.error().failed()) return;
   json::Decoder nd(*v, where);
-  if (!nd.error()) body(nd);
+  if (nd.error().ok()) body(nd);
   d.fail(nd.error());
 }
 
@@ -26,11 +26,11 @@ Expected<Data> decodeData(std::string_view text) {
   json::Decoder d(*doc, "Data");
   nested(d, "integrationData", "Data.integrationData",
          [](json::Decoder& id) { nested(id, "quickbooksDesktop", "Data.integrationData.quickbooksDesktop", [](auto&) {}); });
-  if (const Json* a = d.value("attachments"); a && !d.error()) {
+  if (const Json* a = d.value("attachments"); a && d.error().ok()) {
     if (!a->is_array()) {
       d.typeError("attachments", *a, "[]AttachmentFile");
     } else {
-      for (size_t i = 0; i < a->size() && !d.error(); ++i) {
+      for (size_t i = 0; i < a->size() && d.error().ok(); ++i) {
         task::AttachmentFile f;
         json::Decoder fd((*a)[i], fmt::format("Data.attachments[{}]", i));
         fd.text("id", f.Id);
@@ -43,7 +43,7 @@ Expected<Data> decodeData(std::string_view text) {
   }
   nested(d, "agentData", "Data.agentData",
          [&](json::Decoder& ad) { ad.int64("waitTimeoutSeconds", data.agentData.WaitTimeoutSeconds); });
-  if (d.error()) return d.error();
+  if (d.error().failed()) return d.error();
   return data;
 }
 

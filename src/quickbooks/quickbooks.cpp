@@ -92,11 +92,11 @@ task::Result Query(const task::Runtime& rt, const task::Task& t) {
   if (!reply) return t.NewFailedTask(reply.error().text());
 
   TempDataFile file;
-  if (Error e = file.create()) return t.NewFailedTask(e.text());
-  if (Error e = file.write(reply->Response)) return t.NewFailedTask(e.text());
-  if (Error e = file.rewind()) return t.NewFailedTask(e.text());
-  if (Error e = uploadFile(file.path(), t.UploadUrl)) return t.NewFailedTask(e.text());
-  if (Error e = file.close()) return t.NewFailedTask(e.text());
+  if (Error e = file.create(); e.failed()) return t.NewFailedTask(e.text());
+  if (Error e = file.write(reply->Response); e.failed()) return t.NewFailedTask(e.text());
+  if (Error e = file.rewind(); e.failed()) return t.NewFailedTask(e.text());
+  if (Error e = uploadFile(file.path(), t.UploadUrl); e.failed()) return t.NewFailedTask(e.text());
+  if (Error e = file.close(); e.failed()) return t.NewFailedTask(e.text());
 
   task::Result r = succeeded(t);
   r.SupportedVersions = reply->Versions;

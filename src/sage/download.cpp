@@ -16,13 +16,13 @@ Expected<std::string> decodeCsv(std::string_view body) {
   if (!doc) return doc.error();
   json::Decoder d(*doc, "DownloadedFile");
   std::string csv, queryType;
-  if (const Json* data = d.value("data"); data && !d.error()) {
+  if (const Json* data = d.value("data"); data && d.error().ok()) {
     json::Decoder dd(*data, "DownloadedFile.data");
     dd.text("csv", csv);
     dd.text("queryType", queryType);
     d.fail(dd.error());
   }
-  if (d.error()) return d.error();
+  if (d.error().failed()) return d.error();
   return csv;
 }
 
@@ -30,7 +30,7 @@ Expected<std::string> decodeCsv(std::string_view body) {
 
 Error downloadFile(const std::string& path, const std::string& url) {
   // Only http(s) is fetched; refused before the import file is made.
-  if (Error bad = http::checkURL(url)) return bad;
+  if (Error bad = http::checkURL(url); bad.failed()) return bad;
   // Written beside its name and renamed into place, readable by this user
   // only: the import file holds the customer's commitments, and the working
   // folder may be shared.
@@ -49,7 +49,7 @@ Error downloadFile(const std::string& path, const std::string& url) {
     log::out("Error parsing JSON:", csv.error().text());
     return csv.error();
   }
-  if (Error e = file->write(*csv)) return e;
+  if (Error e = file->write(*csv); e.failed()) return e;
   return file->commit(0600);
 }
 

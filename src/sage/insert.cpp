@@ -34,9 +34,10 @@ std::string importScript() {
 
 task::Result Insert(const task::Task& t, const Options& o) {
   log::out("Processing task: " + t.Id);
-  if (Error e = downloadFile(o.importFile(), t.DownloadUrl)) return finish(t, task::kFailed, e.text());
+  if (Error e = downloadFile(o.importFile(), t.DownloadUrl); e.failed()) return finish(t, task::kFailed, e.text());
   if (Error e = runProgram(o.program, {"-Command", importScript()},
-                          {{kUserIdVariable, o.userId}, {kPasswordVariable, o.password}})) {
+                           {{kUserIdVariable, o.userId}, {kPasswordVariable, o.password}});
+      e.failed()) {
     log::linef("cmd.Run failed with {}\n", e.text());
     // Nothing will read the import file now: it does not stay behind.
     ::unlink(o.importFile().c_str());

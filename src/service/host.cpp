@@ -90,7 +90,7 @@ Error handleTask(const Context& ctx, transport::Transport& t, const transport::I
   liveStatus().taskStarted(known, document);
   log::logText(taskStartedLine(known, document));
   std::optional<WriteCounts> wrote;
-  if (parsed.error) {
+  if (parsed.error.failed()) {
     log::out("failed to parse task payload", parsed.error.text());
     result.Id = parsed.task ? parsed.task->Id : "";
     result.Result = task::kFailed;
@@ -114,7 +114,7 @@ Error handleTask(const Context& ctx, transport::Transport& t, const transport::I
                                           task::lastExport());
   if (result.Result == task::kSuccess) log::logText(finished);
   else log::logTextAt(log::Level::Error, finished);
-  if (Error e = t.SendResult(ctx, inbound, result)) {
+  if (Error e = t.SendResult(ctx, inbound, result); e.failed()) {
     serviceLog().Error("Failed to send message to queue" + e.text());
     return e;
   }
@@ -138,7 +138,7 @@ Error pollTasks(const Context& ctx, transport::Transport& t, const Host& h) {
         Error e = handleTask(ctx, t, *inbound, h);
         taskGate().leave();
         pruneWhenDue();
-        if (e && transport::IsPermanentError(e)) return e;
+        if (e.failed() && transport::IsPermanentError(e)) return e;
         break;  // the failure count starts again
       }
       Error err = inbound.error();
@@ -176,7 +176,7 @@ void program::run() {
   log::line(startupSummary(cfg, config::configFilePath()));
   config::warnUnknownKeys(config::configFilePath());
   liveStatus().start();
-  if (Error e = config::ValidateTransportConfig(cfg)) {
+  if (Error e = config::ValidateTransportConfig(cfg); e.failed()) {
     terminateAfterPollFailure(host_, Error::wrap("invalid transport configuration: ", e));
     return;
   }
@@ -197,7 +197,8 @@ void program::run() {
   }
   auto retention = ledger::retentionDays(cfg);  // already checked when the ledger was opened
   if (Error e = prepareLedger(Context::background(), *transport, config::SyncHTTPEnabled(cfg),
-                              retention ? *retention : ledger::kDefaultRetentionDays, host_.runtime)) {
+                              retention ? *retention : ledger::kDefaultRetentionDays, host_.runtime);
+      e.failed()) {
     log::logTextAt(log::Level::Error, e.text());
     host_.runtime.exit(2);
     return;
@@ -215,7 +216,7 @@ void program::run() {
   updater::Update(onUpdate, onExit);
   scheduler_ = std::thread([onUpdate, onExit] { updater::StartScheduler(onUpdate, onExit); });
 
-  if (Error e = pollTasks(Context::background(), *transport, host_)) terminateAfterPollFailure(host_, e);
+  if (Error e = pollTasks(Context::background(), *transport, host_); e.failed()) terminateAfterPollFailure(host_, e);
 }
 
 void program::restart() {
@@ -241,7 +242,7 @@ Expected<systemd::Service*> Init(program& p) {
   // Owned by the process: it reports the service log's own failures until exit.
   static std::thread drain([errs] {
     for (;;) {
-      if (Error e = errs->receive()) log::line(e.text());
+      if (Error e = errs->receive(); e.failed()) log::line(e.text());
     }
   });
   return p.service.get();
@@ -267,7 +268,7 @@ int Main() {
     log::line(svc.error().text());
     return 1;
   }
-  if (Error e = (*svc)->Run()) {
+  if (Error e = (*svc)->Run(); e.failed()) {
     log::line(e.text());
     return 1;
   }

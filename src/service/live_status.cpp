@@ -50,7 +50,7 @@ void LiveStatus::start() {
 }
 
 void LiveStatus::ready() {
-  if (Error e = notifier_.send("READY=1")) log::logTextAt(log::Level::Warning, e.text());
+  if (Error e = notifier_.send("READY=1"); e.failed()) log::logTextAt(log::Level::Warning, e.text());
   std::unique_lock lock(mu_);
   deadline_ = o_.steadyNow() + o_.pollAllowance;
   if (s_.state == State::Starting) s_.state = State::Idle;
@@ -152,7 +152,7 @@ void LiveStatus::changed(std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   // Outside the lock: a slow file system or socket never holds up the loop's marks.
   if (send) {
-    if (Error e = notifier_.send("STATUS=" + systemd::statusMessage(text)))
+    if (Error e = notifier_.send("STATUS=" + systemd::statusMessage(text)); e.failed())
       log::logTextAt(log::Level::Warning, e.text());
   }
   if (!file_.empty()) {
@@ -160,7 +160,7 @@ void LiveStatus::changed(std::unique_lock<std::mutex>& lock) {
     // Two threads may change the status at once: an older picture never replaces a newer one.
     if (seq > written_) {
       written_ = seq;
-      if (Error e = writeFileSafely(file_, toJson(s).dump(2) + "\n", 0640))
+      if (Error e = writeFileSafely(file_, toJson(s).dump(2) + "\n", 0640); e.failed())
         log::logTextAt(log::Level::Warning, "status file: " + e.text());
     }
   }

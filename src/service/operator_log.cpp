@@ -46,7 +46,7 @@ std::string startupSummary(const config::Config& cfg, const std::string& configF
   std::string transport;
   if (config::SyncHTTPEnabled(cfg)) {
     transport = "HTTP sync to " + urlHost(str(cfg.Sync->ApiUrl));
-  } else if (config::ValidateTransportConfig(cfg)) {
+  } else if (config::ValidateTransportConfig(cfg).failed()) {
     transport = "none usable";
   } else {
     transport = "SQS at " + urlHost(str(cfg.Queues->Receive));

@@ -76,9 +76,9 @@ Error prepareLedger(const Context& ctx, transport::Transport& t, bool resend, in
                             e.id, e.outcome, ledger::formatTime(e.finishedAt)));
       if (!taskGate().enter()) return {};
       Error err = t.SendResult(ctx, transport::InboundTask{}, *result);
-      if (!err) markResultSent(*l, e.id);
+      if (err.ok()) markResultSent(*l, e.id);
       taskGate().leave();
-      if (err) {
+      if (err.failed()) {
         // Kept for the next start; polling goes on.
         log::logTextAt(log::Level::Error, "Failed to send message to queue" + err.text());
         break;
@@ -124,7 +124,7 @@ task::Result runRecorded(ledger::Ledger& l, const task::Task& t, const std::stri
   e.entity = t.EntityType;
   e.receivedAt = e.startedAt = l.now();
   e.body = redactDocument(body);
-  if (Error err = l.start(e)) {
+  if (Error err = l.start(e); err.failed()) {
     log::logTextAt(log::Level::Error, err.text());
     return t.NewFailedTask("the task was not run: " + err.text());
   }
@@ -143,13 +143,13 @@ task::Result runRecorded(ledger::Ledger& l, const task::Task& t, const std::stri
   outcome.outcome = result.Result;
   outcome.error = result.ErrorMessage;
   outcome.changed = mayHaveChanged(e, result.Result == task::kSuccess, journal.leftChanges());
-  if (Error err = l.finish(t.Id, journal.takeRest(), outcome))
+  if (Error err = l.finish(t.Id, journal.takeRest(), outcome); err.failed())
     log::logTextAt(log::Level::Error, "The task's result could not be recorded: " + err.text());
   return result;
 }
 
 void markResultSent(ledger::Ledger& l, const std::string& id) {
-  if (Error e = l.markSent(id)) log::logTextAt(log::Level::Warning, e.text());
+  if (Error e = l.markSent(id); e.failed()) log::logTextAt(log::Level::Warning, e.text());
 }
 
 }  // namespace mavrel::service

@@ -340,7 +340,7 @@ class OdbcConn : public Conn {
       if (!ok(rc)) return stmtError(h, "SQLMoreResults");
     }
     auto rows = std::make_unique<OdbcRows>(*this, std::move(*stmt), *opts_);
-    if (Error e = rows->describe(count)) return e;
+    if (Error e = rows->describe(count); e.failed()) return e;
     return std::unique_ptr<Rows>(std::move(rows));
   }
 
@@ -713,7 +713,7 @@ Expected<bool> OdbcRows::next() {
   }
   for (size_t i = 0; i < row_.size(); ++i) {
     Error e = bufs_[i].bound ? takeBound(i, cur_) : readCell(i);
-    if (e) {
+    if (e.failed()) {
       done_ = true;
       return e;
     }

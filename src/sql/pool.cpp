@@ -148,7 +148,7 @@ class HeldTransaction : public Transaction {
 Expected<std::unique_ptr<Transaction>> Pool::beginRollbackOnly() {
   auto lease = acquire(state_);
   if (!lease) return lease.error();
-  if (Error e = lease->conn().beginTransaction()) return e;
+  if (Error e = lease->conn().beginTransaction(); e.failed()) return e;
   return std::unique_ptr<Transaction>(std::make_unique<HeldTransaction>(std::move(*lease)));
 }
 

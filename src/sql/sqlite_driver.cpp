@@ -156,7 +156,7 @@ class SqliteConn : public Conn {
   Error beginTransaction() override {
     sqlite3_set_authorizer(db_, &SqliteConn::authorize, this);
     holding_ = true;
-    if (Error e = execTransactionStatement("BEGIN")) {
+    if (Error e = execTransactionStatement("BEGIN"); e.failed()) {
       holding_ = false;
       sqlite3_set_authorizer(db_, nullptr, nullptr);
       return e;
@@ -173,12 +173,12 @@ class SqliteConn : public Conn {
     // finds nothing to end: undone is undone.
     if (sqlite3_get_autocommit(db_)) return {};
     broken_ = true;
-    return e ? e : Error::msg("the transaction is still open after ROLLBACK");
+    return e.failed() ? e : Error::msg("the transaction is still open after ROLLBACK");
   }
 
   // Statements before the last run to their end; the last one's rows are returned.
   Expected<std::unique_ptr<Rows>> query(std::string_view sql) override {
-    if (Error e = transactionLost()) return e;
+    if (Error e = transactionLost(); e.failed()) return e;
     std::string text = rewriteOdbcEscapes(sql);
     std::string_view rest = text;
     for (;;) {
@@ -189,13 +189,13 @@ class SqliteConn : public Conn {
         continue;
       }
       if (onlyTrivia(rest)) return std::unique_ptr<Rows>(std::make_unique<SqliteRows>(db_, std::move(*stmt)));
-      if (Error e = runToEnd(db_, stmt->get())) return e;
+      if (Error e = runToEnd(db_, stmt->get()); e.failed()) return e;
     }
   }
 
   // The whole text as one batch, stopping at the first failing statement.
   Expected<int64_t> exec(std::string_view sql) override {
-    if (Error e = transactionLost()) return e;
+    if (Error e = transactionLost(); e.failed()) return e;
     std::string text = rewriteOdbcEscapes(sql);
     std::string_view rest = text;
     int64_t affected = 0;
@@ -203,7 +203,7 @@ class SqliteConn : public Conn {
       auto stmt = prepareNext(db_, rest);
       if (!stmt) return stmt.error();
       if (!*stmt) continue;
-      if (Error e = runToEnd(db_, stmt->get())) return e;
+      if (Error e = runToEnd(db_, stmt->get()); e.failed()) return e;
       if (!sqlite3_stmt_readonly(stmt->get())) affected += sqlite3_changes64(db_);
     }
     return affected;

@@ -209,8 +209,8 @@ Expected<Settings> parseUrl(std::string_view url) {
     if (!k) return k.error();
     if (!v) return v.error();
     if (lower(*k) == "server") {
-      if (Error e = applyServer(s, *v)) return e;
-    } else if (Error e = applySetting(s, *k, *v)) {
+      if (Error e = applyServer(s, *v); e.failed()) return e;
+    } else if (Error e = applySetting(s, *k, *v); e.failed()) {
       return e;
     }
   }
@@ -232,8 +232,8 @@ Expected<Settings> parsePairs(std::string_view text) {
   for (auto& [k, v] : *pairs) {
     std::string key = lower(k);
     if (key == "server" || key == "data source" || key == "address" || key == "addr" || key == "network address") {
-      if (Error e = applyServer(s, v)) return e;
-    } else if (Error e = applySetting(s, k, v)) {
+      if (Error e = applyServer(s, v); e.failed()) return e;
+    } else if (Error e = applySetting(s, k, v); e.failed()) {
       return e;
     }
   }

@@ -99,7 +99,7 @@ class SystemLogger : public Logger {
     // The journal is read by more people than the agent's own log.
     const std::string text = redacted(raw);
     mavrel::Error e = journal_.write(priority, text);
-    if (!e) return;
+    if (e.ok()) return;
     if (errs_) errs_->send(e);
     // The line itself must not be lost: standard error reaches the journal too.
     log::logTextAt(level, text);
@@ -116,7 +116,7 @@ class LinuxService : public Service {
     sigset_t set = stopSignals();
     // Threads started from here on inherit the mask, so the signals reach sigwait below.
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    if (mavrel::Error e = cb_->Start()) return e;
+    if (mavrel::Error e = cb_->Start(); e.failed()) return e;
     int sig = 0;
     while (sigwait(&set, &sig) == 0 && sig == SIGHUP) {
       log::logTextAt(log::Level::Warning,

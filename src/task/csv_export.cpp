@@ -27,7 +27,7 @@ class BlockWriter {
   explicit BlockWriter(int fd) : fd_(fd) {}
 
   void write(std::string_view s) {
-    while (!s.empty() && !err_) {
+    while (!s.empty() && err_.ok()) {
       if (used_ == 0 && s.size() >= kBufferSize) {  // whole blocks go out directly
         size_t whole = s.size() - s.size() % kBufferSize;
         writeAll(s.data(), whole);
@@ -43,7 +43,7 @@ class BlockWriter {
   }
 
   Error flush() {
-    if (used_ > 0 && !err_) writeAll(buf_, used_);
+    if (used_ > 0 && err_.ok()) writeAll(buf_, used_);
     used_ = 0;
     return err_;
   }
@@ -391,10 +391,10 @@ Expected<std::string> serializer(sql::Rows& rows, const SerializerConfig& config
     }
     endRecord(record, values.size());
     out.write(record);
-    if (out.error()) return fail(out.error());
+    if (out.error().failed()) return fail(out.error());
     if (rowsWritten) ++*rowsWritten;
   }
-  if (Error e = out.flush()) return fail(e);
+  if (Error e = out.flush(); e.failed()) return fail(e);
   if (::close(fd) != 0) {
     Error e = Error::format("close {}: {}", path, std::strerror(errno));
     ::unlink(path.c_str());

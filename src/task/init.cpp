@@ -41,7 +41,7 @@ InitResult checkTask(std::string_view body) {
 
 InitResult Init(std::string_view body) {
   InitResult checked = checkTask(body);
-  if (checked.error) return checked;
+  if (checked.error.failed()) return checked;
   Task t = std::move(*checked.task);
   if (!t.DownloadUrl.empty()) {
     auto loaded = loadTaskFromUrl(t.DownloadUrl);

@@ -42,17 +42,17 @@ Expected<Task> decodeTask(const Json& doc) {
   d.text("entityType", t.EntityType);
   d.text("integrationType", t.IntegrationType);
   d.text("command", t.Command);
-  if (const Json* c = d.value("commands"); c && !d.error()) {
+  if (const Json* c = d.value("commands"); c && d.error().ok()) {
     json::Decoder cd(*c, "Task.commands");
-    if (!cd.error()) cd.fail(decodeTextList(cd.value("inserts"), "Task.commands.inserts", t.Commands.Inserts));
-    if (!cd.error()) cd.fail(decodeTextList(cd.value("reverts"), "Task.commands.reverts", t.Commands.Reverts));
+    if (cd.error().ok()) cd.fail(decodeTextList(cd.value("inserts"), "Task.commands.inserts", t.Commands.Inserts));
+    if (cd.error().ok()) cd.fail(decodeTextList(cd.value("reverts"), "Task.commands.reverts", t.Commands.Reverts));
     d.fail(cd.error());
   }
-  if (const Json* a = d.value("attachments"); a && !d.error()) {
+  if (const Json* a = d.value("attachments"); a && d.error().ok()) {
     if (!a->is_array()) {
       d.typeError("attachments", *a, "[]AttachmentFile");
     } else {
-      for (size_t i = 0; i < a->size() && !d.error(); ++i) {
+      for (size_t i = 0; i < a->size() && d.error().ok(); ++i) {
         AttachmentFile f;
         json::Decoder fd((*a)[i], fmt::format("Task.attachments[{}]", i));
         fd.text("id", f.Id);
@@ -66,7 +66,7 @@ Expected<Task> decodeTask(const Json& doc) {
   d.raw("data", t.Data);
   d.text("uploadUrl", t.UploadUrl);
   d.text("downloadUrl", t.DownloadUrl);
-  if (d.error()) return d.error();
+  if (d.error().failed()) return d.error();
   return t;
 }
 
@@ -116,7 +116,7 @@ Expected<Result> decodeResult(std::string_view body) {
   d.text("supportedVersions", r.SupportedVersions);
   d.text("errorMessage", r.ErrorMessage);
   d.text("version", r.Version);
-  if (d.error()) return d.error();
+  if (d.error().failed()) return d.error();
   return r;
 }
 

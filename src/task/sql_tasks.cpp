@@ -63,7 +63,7 @@ Result runQuery(const Runtime& rt, const Task& t, const SerializerConfig& csv) {
   }
   struct stat st {};
   noteExport(ExportStats{rowCount, ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0});
-  if (Error e = rt.uploadExport(*file, t.UploadUrl)) {
+  if (Error e = rt.uploadExport(*file, t.UploadUrl); e.failed()) {
     ::close(fd);
     ::unlink(file->c_str());
     return t.NewFailedTask(e.text());

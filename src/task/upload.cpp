@@ -6,7 +6,7 @@
 namespace mavrel::task {
 
 Error uploadFile(const std::string& path, const std::string& url) {
-  if (Error e = http::checkURL(url)) {
+  if (Error e = http::checkURL(url); e.failed()) {
     log::out("Failed to create request object" + e.text());
     return e;
   }

@@ -12,7 +12,7 @@ class retryableError : public ErrorNode {
  public:
   explicit retryableError(Error err) : err(std::move(err)) {}
   std::string text() const override { return err.text(); }
-  const Error* cause() const override { return err ? &err : nullptr; }
+  const Error* cause() const override { return err.failed() ? &err : nullptr; }
   Error err;
 };
 
@@ -30,7 +30,7 @@ class permanentError : public ErrorNode {
   permanentError(int status, std::string msg, Error cause = {})
       : status(status), msg(std::move(msg)), causeErr(std::move(cause)) {}
   std::string text() const override;
-  const Error* cause() const override { return causeErr ? &causeErr : nullptr; }
+  const Error* cause() const override { return causeErr.failed() ? &causeErr : nullptr; }
   bool Permanent() const { return true; }
   int status;
   std::string msg;

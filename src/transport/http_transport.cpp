@@ -129,7 +129,7 @@ Expected<http::Response> HTTPTransport::doAuthed(const Context& ctx, const std::
     http::Request req;
     req.method = method;
     req.url = base_ + path;
-    if (Error bad = http::checkURL(req.url)) return makePermanent(0, bad.text());
+    if (Error bad = http::checkURL(req.url); bad.failed()) return makePermanent(0, bad.text());
     req.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(opts_.requestTimeout);
     req.maxBodyBytes = maxBodyBytes;
     req.followRedirects = followRedirects;
@@ -205,7 +205,7 @@ Expected<InboundTask> HTTPTransport::PollTask(const Context& callerCtx) {
       Error err = got.error();
       if (const auto* ra = err.find<retryAfterError>(); ra && !IsPermanentError(err)) {
         reportUnreachable(err);
-        if (Error e = opts_.sleep(ctx, ra->d)) return e;
+        if (Error e = opts_.sleep(ctx, ra->d); e.failed()) return e;
         continue;
       }
       if (err.find<http::BodyTooLarge>() && !IsPermanentError(err)) {
@@ -217,7 +217,7 @@ Expected<InboundTask> HTTPTransport::PollTask(const Context& callerCtx) {
         if (ctx.done()) return ctx.err();
         reportUnreachable(err);
         log::linef("sync poll transient error (attempt {}): {}", a, err.text());
-        if (Error e = opts_.sleep(ctx, backoffDuration(a, opts_.backoffBase, opts_.backoffCap))) return e;
+        if (Error e = opts_.sleep(ctx, backoffDuration(a, opts_.backoffBase, opts_.backoffCap)); e.failed()) return e;
         ++a;
         continue;
       }
@@ -227,7 +227,7 @@ Expected<InboundTask> HTTPTransport::PollTask(const Context& callerCtx) {
     reportReached();
     if (resp.status == 204) {
       drainAndClose(resp);
-      if (Error e = opts_.sleep(ctx, pollInterval_)) return e;
+      if (Error e = opts_.sleep(ctx, pollInterval_); e.failed()) return e;
       a = 0;
       continue;
     }
@@ -237,7 +237,7 @@ Expected<InboundTask> HTTPTransport::PollTask(const Context& callerCtx) {
       Json top = json::topLevelScalars(resp.body);
       json::Decoder d(top, "task");
       d.text("id", id);
-      if (d.error()) id.clear();
+      if (d.error().failed()) id.clear();
     }
     setCurrentTaskID(id);
     InboundTask task;
@@ -275,7 +275,7 @@ Error HTTPTransport::SendResult(const Context& callerCtx, const InboundTask& inb
     logResultRetry(result.Id, f, err);
     Duration pause = opts_.resultRetryDelay;
     if (const auto* ra = err.find<retryAfterError>()) pause = ra->d;
-    if (Error e = opts_.sleep(ctx, pause)) return e;
+    if (Error e = opts_.sleep(ctx, pause); e.failed()) return e;
   }
 }
 
@@ -320,7 +320,7 @@ void HTTPTransport::heartbeatLoop() {
   auto next = Clock::now() + interval;
   for (;;) {
     if (!life_.waitFor(next - Clock::now()) || life_.done()) break;
-    if (Error e = Heartbeat(life_, getCurrentTaskID()); e && !life_.done()) {
+    if (Error e = Heartbeat(life_, getCurrentTaskID()); e.failed() && !life_.done()) {
       log::linef("sync heartbeat failed: {}", e.text());
     }
     // Like a ticker: keep the period, and drop beats missed while one was slow.
@@ -345,14 +345,14 @@ void HTTPTransport::loadRemoteConfig(const Context& ctx) {
   double poll = 0, heartbeat = 0;
   auto doc = json::parse(std::string_view(resp.body).substr(0, kRemoteConfigBytes));
   Error err = doc.error();
-  if (!err) {
+  if (err.ok()) {
     json::Decoder d(*doc, "remoteConfig");
     d.number("pollIntervalSeconds", poll);
     d.number("heartbeatIntervalSeconds", heartbeat);
     err = d.error();
   }
   drainAndClose(resp);
-  if (err) {
+  if (err.failed()) {
     log::linef("sync: decoding /sync/config failed, using defaults: {}", err.text());
     return;
   }

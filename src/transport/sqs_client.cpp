@@ -119,7 +119,7 @@ Expected<Json> Client::Call(const Context& ctx, std::string_view action, const J
     const auto* svc = err.find<ServiceError>();
     bool again = svc ? worthRetrying(*svc) : err.find<RequestError>() && !err.find<http::BodyTooLarge>();
     if (!again) return r;
-    if (opts_.Sleep(ctx, backoffDuration(n, retryBackoffBase, retryBackoffCap))) return r;
+    if (opts_.Sleep(ctx, backoffDuration(n, retryBackoffBase, retryBackoffCap)).failed()) return r;
   }
 }
 

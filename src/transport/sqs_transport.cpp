@@ -77,7 +77,7 @@ void SQSTransport::pollMessages(const Context& ctx) {
       if (ctx.done()) return;
       reportUnreachable(got.error());
       log::out("Failed to fetch sqs message", got.error().text());
-      if (opts_.Sleep(ctx, pause)) return;
+      if (opts_.Sleep(ctx, pause).failed()) return;
       pause = std::min(pause * 2, maxReceiveErrorBackoff);
       continue;
     }
@@ -116,10 +116,10 @@ Error SQSTransport::deleteMessage(const std::string& receiptHandle) {
 }
 
 Error SQSTransport::SendResult(const Context&, const InboundTask& task, const task::Result& result) {
-  if (Error e = sendMessage(task::toJson(result))) return e;
+  if (Error e = sendMessage(task::toJson(result)); e.failed()) return e;
   const auto* m = std::any_cast<sqs::Message>(&task.handle);
   Error del = m ? deleteMessage(m->ReceiptHandle) : Error::msg("the task carries no SQS message to delete");
-  if (del) log::out("Failed to delete SQS Message", del.text());
+  if (del.failed()) log::out("Failed to delete SQS Message", del.text());
   return {};
 }
 

@@ -77,10 +77,10 @@ Expected<std::string> tokenManager::get(const Context& ctx) {
   if (!done.done()) return ctx.err();
 
   // The call is finished: its fields are no longer written.
-  if (call->err && !IsPermanentError(call->err)) {
+  if (call->err.failed() && !IsPermanentError(call->err)) {
     if (auto cached = cachedTokenBeforeExpiry()) return *cached;
   }
-  if (call->err) return call->err;
+  if (call->err.failed()) return call->err;
   return call->token;
 }
 
@@ -94,7 +94,8 @@ void tokenManager::runRefresh(std::shared_ptr<refreshCall> call) {
 }
 
 Expected<std::string> tokenManager::refresh(const Context& ctx) {
-  if (Error bad = http::checkURL(tokenURL)) return makePermanent(0, "invalid oauth2 token URL: " + bad.text());
+  if (Error bad = http::checkURL(tokenURL); bad.failed())
+    return makePermanent(0, "invalid oauth2 token URL: " + bad.text());
 
   http::Request req;
   req.method = "POST";
@@ -118,14 +119,14 @@ Expected<std::string> tokenManager::refresh(const Context& ctx) {
     auto doc = json::parse(resp.body);
     drainAndClose(resp);
     Error decodeErr = doc.error();
-    if (!decodeErr) {
+    if (decodeErr.ok()) {
       json::Decoder d(*doc, "tokenResponse");
       d.text("access_token", accessToken);
       d.number("expires_in", expiresIn);
       d.text("token_type", tokenType);
       decodeErr = d.error();
     }
-    if (decodeErr) return makePermanent(200, "decoding oauth2 token response: " + decodeErr.text());
+    if (decodeErr.failed()) return makePermanent(200, "decoding oauth2 token response: " + decodeErr.text());
     if (accessToken.empty()) return makePermanent(200, "oauth2 token response missing access_token");
 
     Duration ttl = tokenLifetime(expiresIn);

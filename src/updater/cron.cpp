@@ -107,11 +107,11 @@ Expected<CronSchedule> CronSchedule::parse(std::string_view expr) {
   CronSchedule s;
   bool star = false;
   std::bitset<8> weekdays;
-  if (Error e = parseField(f[0], {"minute", 0, 59}, s.minutes_, star)) return e;
-  if (Error e = parseField(f[1], {"hour", 0, 23}, s.hours_, star)) return e;
-  if (Error e = parseField(f[2], {"day-of-month", 1, 31}, s.days_, s.anyDay_)) return e;
-  if (Error e = parseField(f[3], {"month", 1, 12}, s.months_, star)) return e;
-  if (Error e = parseField(f[4], {"day-of-week", 0, 7}, weekdays, s.anyWeekday_)) return e;
+  if (Error e = parseField(f[0], {"minute", 0, 59}, s.minutes_, star); e.failed()) return e;
+  if (Error e = parseField(f[1], {"hour", 0, 23}, s.hours_, star); e.failed()) return e;
+  if (Error e = parseField(f[2], {"day-of-month", 1, 31}, s.days_, s.anyDay_); e.failed()) return e;
+  if (Error e = parseField(f[3], {"month", 1, 12}, s.months_, star); e.failed()) return e;
+  if (Error e = parseField(f[4], {"day-of-week", 0, 7}, weekdays, s.anyWeekday_); e.failed()) return e;
   for (size_t d = 0; d < 7; ++d) s.weekdays_[d] = weekdays[d];
   if (weekdays[7]) s.weekdays_.set(0);
   return s;

@@ -81,7 +81,7 @@ Expected<Digest> gunzipWithDigest(std::string_view gz, const ByteSink& sink, uin
       if (total > maxOutput) return Error::format("gzip: inflated data exceeds the limit of {} bytes", maxOutput);
       if (produced > 0) {
         hash.add(out.data(), produced);
-        if (Error e = sink(reinterpret_cast<const unsigned char*>(out.data()), produced)) return e;
+        if (Error e = sink(reinterpret_cast<const unsigned char*>(out.data()), produced); e.failed()) return e;
       }
       if (rc == Z_STREAM_END) {
         memberDone = true;

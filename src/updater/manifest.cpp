@@ -67,7 +67,7 @@ Expected<Manifest> decodeManifest(std::string_view body) {
   d.text("Sha256", digestText);
   d.text("Signature", signatureText);
   d.text("Expires", m.Expires);
-  if (d.error()) return d.error();
+  if (d.error().failed()) return d.error();
   if (!m.Expires.empty() && !parseExpiry(m.Expires)) return Error::format("bad expiry in info: {:?}", m.Expires);
   auto signature = decodeBase64(signatureText);
   if (!signature) return Error::wrap("bad signature in info: ", signature.error());

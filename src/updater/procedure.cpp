@@ -205,17 +205,17 @@ Error runUpdateProcedure(const Options& o, const Action& onSuccess) {
   const std::string newPath = dir + "/." + name + ".new";
   const std::string oldPath = dir + "/." + name + ".old";
 
-  if (Error e = ensureFolder(updateDir)) return e;
+  if (Error e = ensureFolder(updateDir); e.failed()) return e;
   // Builds without a version stamp never update.
   if (o.version == "dev") return {};
   // The server's URL is checked before anything else is written (only http and https).
-  if (Error e = http::checkURL(o.baseUrl)) return e;
+  if (Error e = http::checkURL(o.baseUrl); e.failed()) return e;
 
   // The swap needs to create files beside the executable.
-  if (Error e = writeFile(newPath, "", 0755)) return e;
-  if (Error e = removeFile(newPath)) return e;
+  if (Error e = writeFile(newPath, "", 0755); e.failed()) return e;
+  if (Error e = removeFile(newPath); e.failed()) return e;
 
-  if (Error e = writeFile(updateDir + "/cktime", localRfc3339(o.now()), 0644)) return e;
+  if (Error e = writeFile(updateDir + "/cktime", localRfc3339(o.now()), 0644); e.failed()) return e;
 
   const std::string manifestUrl = o.baseUrl + kCommandName + "/" + o.platform + ".json";
   auto body = fetch(manifestUrl, kMaxManifestBytes);
@@ -223,7 +223,7 @@ Error runUpdateProcedure(const Options& o, const Action& onSuccess) {
   auto info = decodeManifest(*body);
   if (!info) return info.error();
   // Checked before the version: a forged manifest must not even stop an update.
-  if (Error e = verifyManifest(*info, o.platform, o.publicKey, o.now())) return e;
+  if (Error e = verifyManifest(*info, o.platform, o.publicKey, o.now()); e.failed()) return e;
   if (info->Version == o.version) return {};
 
   const std::string buildUrl =
@@ -234,11 +234,11 @@ Error runUpdateProcedure(const Options& o, const Action& onSuccess) {
     return gz.error();
   }
   NewBuildFile next(newPath);
-  if (Error e = next.open()) return e;
+  if (Error e = next.open(); e.failed()) return e;
   auto digest = gunzipWithDigest(
       *gz, [&](const unsigned char* data, size_t size) { return next.write(data, size); }, o.maxBuildBytes);
   if (!digest) {
-    if (next.writeError()) return next.writeError();
+    if (next.writeError().failed()) return next.writeError();
     log::line("update: fetching full binary,", digest.error().text());
     return digest.error();
   }
@@ -246,14 +246,14 @@ Error runUpdateProcedure(const Options& o, const Action& onSuccess) {
     log::line("update: hash mismatch from full binary");
     return Error::msg("new build hash mismatch");
   }
-  if (Error e = next.finish()) return e;
+  if (Error e = next.finish(); e.failed()) return e;
 
   // The swap: the running build moves aside, the new one takes its name, and
   // the old one comes back if that fails.
   ::unlink(oldPath.c_str());
-  if (Error e = o.rename(exe, oldPath)) return e;
-  if (Error e = o.rename(newPath, exe)) {
-    if (Error r = o.rename(oldPath, exe)) {
+  if (Error e = o.rename(exe, oldPath); e.failed()) return e;
+  if (Error e = o.rename(newPath, exe); e.failed()) {
+    if (Error r = o.rename(oldPath, exe); r.failed()) {
       next.keep();  // both builds stay on disk for a manual repair
       return Error::format("update and recovery errors: {} {}", quotedText(e.text()), quotedText(r.text()));
     }

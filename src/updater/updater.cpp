@@ -107,7 +107,7 @@ std::string updateUrlNotice(const std::string& baseUrl) {
 void Update(const Action& onSuccess, const Options& o) {
   if (o.baseUrl.empty()) return;
   log::line("Checking for updates...");
-  if (Error e = runUpdateProcedure(o, onSuccess)) {
+  if (Error e = runUpdateProcedure(o, onSuccess); e.failed()) {
     log::logText("error occurred while updating binary: " + e.text());
     o.exit(1);
     return;
@@ -131,7 +131,7 @@ void Update(const Action& onSuccess, const std::function<void(int)>& exit) {
 
 void StartScheduler(const Action& onSuccess, const std::function<void(int)>& exit) {
   Error e = runSchedule(kSchedule, [&] { Update(onSuccess, exit); }, SchedulerHooks{});
-  if (e) {
+  if (e.failed()) {
     log::logText("error occurred while scheduling auto update: " + e.text());
     exit(1);
   }

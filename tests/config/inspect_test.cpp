@@ -56,7 +56,7 @@ TEST_F(ConfigInspect, UnknownKeysAreNamedWithANearKnownOne) {
       "  - ClientID: c1\n"
       "    DBStrng: /srv/db\n");
   FileInspection f = inspectConfigFile(path);
-  ASSERT_FALSE(f.problem) << f.problem.text();
+  ASSERT_TRUE(f.problem.ok()) << f.problem.text();
   std::vector<std::string> want = {
       "config file " + path + ": line 4, column 1: unknown key \"DBDriverr\", did you mean \"DBDriver\"?",
       "config file " + path + ": line 5, column 1: unknown key \"Colour\"",
@@ -70,10 +70,10 @@ TEST_F(ConfigInspect, UnknownKeysAreNamedWithANearKnownOne) {
 TEST_F(ConfigInspect, KnownKeysInAnyLetterCaseAndAMissingFileAreFine) {
   FileInspection none = inspectConfigFile((dir_ / "config.yml").string());
   EXPECT_FALSE(none.exists);
-  EXPECT_FALSE(none.problem);
+  EXPECT_TRUE(none.problem.ok());
   std::string path = write("SYNC:\n  apiurl: a\n  AGENTID: b\naws:\n  key: k\nupdateurl: u\nsage:\n  password: p\n");
   FileInspection f = inspectConfigFile(path);
-  EXPECT_FALSE(f.problem);
+  EXPECT_TRUE(f.problem.ok());
   EXPECT_TRUE(f.unknownKeys.empty()) << f.unknownKeys.front();
 }
 
@@ -110,7 +110,7 @@ TEST_F(ConfigInspect, EachSettingNamesItsSource) {
 TEST(ConfigSample, TheShippedSampleUsesOnlyKnownKeys) {
   FileInspection f = inspectConfigFile(MAVREL_SOURCE_DIR "/packaging/config.yml.sample");
   ASSERT_TRUE(f.exists);
-  EXPECT_FALSE(f.problem) << f.problem.text();
+  EXPECT_TRUE(f.problem.ok()) << f.problem.text();
   EXPECT_TRUE(f.unknownKeys.empty()) << f.unknownKeys.front();
 }
 

@@ -93,12 +93,12 @@ TEST(Context, UnsubscribedCallbackNeverRuns) {
 }
 
 TEST(SleepCtx, ZeroPauseReportsOnlyAnEndedContext) {
-  EXPECT_FALSE(sleepCtx(Context::background(), 0s));
+  EXPECT_TRUE(sleepCtx(Context::background(), 0s).ok());
   auto [ctx, cancel] = Context::withCancel(Context::background());
   cancel();
   EXPECT_EQ(sleepCtx(ctx, 0s).text(), "context canceled");
   EXPECT_EQ(sleepCtx(ctx, 1h).text(), "context canceled");
-  EXPECT_FALSE(sleepCtx(Context::background(), 1ms));
+  EXPECT_TRUE(sleepCtx(Context::background(), 1ms).ok());
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ TEST(JsonDecoder, ZeroValuesOptionalsAndIntegerChecks) {
   d.number("ratio", ratio);
   d.number("absent", absent);
   d.boolean("flag", flag);
-  EXPECT_FALSE(d.error());
+  EXPECT_TRUE(d.error().ok());
   EXPECT_EQ(name, "x");
   EXPECT_EQ(gone, "kept");
   EXPECT_EQ(count, 3);
@@ -94,7 +94,7 @@ TEST(JsonDecoder, RefusesWrongKindsAndOutOfRange) {
     json::Decoder d(*doc, "R");
     int32_t x;
     d.int32("big", x);
-    EXPECT_TRUE(d.error());
+    EXPECT_TRUE(d.error().failed());
   }
   {
     json::Decoder d(*doc, "R");

@@ -36,12 +36,12 @@ TEST_F(SafeFile, TheTargetAppearsOnlyWhenCompleteWithItsMode) {
   {
     auto f = StagedFile::create(target);
     ASSERT_TRUE(f) << f.error().text();
-    ASSERT_FALSE(f->write("new "));
-    ASSERT_FALSE(f->write("content"));
+    ASSERT_TRUE(f->write("new ").ok());
+    ASSERT_TRUE(f->write("content").ok());
     EXPECT_EQ(fs::status(f->tempPath()).permissions(), fs::perms(0600)) << "private while incomplete";
     EXPECT_EQ(fs::path(f->tempPath()).parent_path(), dir_) << "beside the target, so the rename stays on its file system";
     EXPECT_EQ(slurp(target), "old");
-    ASSERT_FALSE(f->commit(0640));
+    ASSERT_TRUE(f->commit(0640).ok());
   }
   EXPECT_EQ(slurp(target), "new content");
   EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
@@ -54,7 +54,7 @@ TEST_F(SafeFile, AnAbandonedOrFailedWriteLeavesTheTargetAndNoTemporaryFile) {
   {
     auto f = StagedFile::create(target);
     ASSERT_TRUE(f);
-    ASSERT_FALSE(f->write("half"));
+    ASSERT_TRUE(f->write("half").ok());
   }
   EXPECT_EQ(slurp(target), "old");
   EXPECT_EQ(entries(), 1u);
@@ -74,7 +74,7 @@ TEST_F(SafeFile, LinksAtTheTargetAreReplacedNotFollowed) {
   fs::create_symlink(victim, dir_ / "sym");
   fs::create_hard_link(victim, dir_ / "hard");
   for (const char* name : {"sym", "hard"}) {
-    ASSERT_FALSE(writeFileSafely((dir_ / name).string(), "written", 0600)) << name;
+    ASSERT_TRUE(writeFileSafely((dir_ / name).string(), "written", 0600).ok()) << name;
     EXPECT_FALSE(fs::is_symlink(dir_ / name));
     EXPECT_EQ(slurp(dir_ / name), "written");
   }
@@ -127,14 +127,14 @@ TEST_F(SafeFile, FilesGoIntoTheOpenedFolderWhateverItsPathBecomes) {
   fs::create_directories(dir_ / "elsewhere");
   auto f = Folder::open((dir_ / "root").string(), "att");
   ASSERT_TRUE(f) << f.error().text();
-  EXPECT_FALSE(f->checkStillThere());
+  EXPECT_TRUE(f->checkStillThere().ok());
   fs::rename(dir_ / "root/att", dir_ / "root/moved");
   fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "root/att");
   EXPECT_EQ(f->checkStillThere().text(), "the folder " + (dir_ / "root/att").string() + " was replaced while in use");
   auto file = StagedFile::create(*f, "x.pdf");
   ASSERT_TRUE(file) << file.error().text();
-  ASSERT_FALSE(file->write("body"));
-  ASSERT_FALSE(file->commit(0644));
+  ASSERT_TRUE(file->write("body").ok());
+  ASSERT_TRUE(file->commit(0644).ok());
   EXPECT_EQ(slurp(dir_ / "root/moved/x.pdf"), "body");
   EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
   EXPECT_EQ(StagedFile::create(*f, "a/b").error().text(), "open " + (dir_ / "root/att/a/b").string() + ": invalid argument");

@@ -319,10 +319,10 @@ TEST(ClientSchemes, OnlyHttpAndHttpsAreSpokenAndNothingIsOpenedBeforehand) {
       EXPECT_FALSE(std::filesystem::exists(dir / "written")) << c.url;
     }
     Error bad = checkURL(c.url);
-    EXPECT_TRUE(bad) << c.url;
+    EXPECT_TRUE(bad.failed()) << c.url;
   }
   for (const char* ok : {"http://127.0.0.1/x", "HTTPS://example.com/a?b=c", "http://localhost:8080/"}) {
-    EXPECT_FALSE(checkURL(ok)) << ok << ": " << checkURL(ok).text();
+    EXPECT_TRUE(checkURL(ok).ok()) << ok << ": " << checkURL(ok).text();
   }
   EXPECT_EQ(checkURL("ftp://h/x?sig=secret").text(),
             "parse \"ftp://h/x\": unsupported URL scheme \"ftp\" (only http and https are allowed)");

@@ -41,15 +41,15 @@ TEST(LedgerStore, AFreshFileIsPrivateDurableAndKeepsWhatWasCommitted) {
   {
     auto l = Ledger::open(path, [] { return int64_t{1000}; });
     ASSERT_TRUE(l) << l.error().text();
-    ASSERT_FALSE((*l)->start(entry("t-1", 1000)));
+    ASSERT_TRUE((*l)->start(entry("t-1", 1000)).ok());
     Batch b;
     b.pending = StatementEntry{1, "INSERT INTO icpo VALUES (1)", StatementState::Pending, 0, InDoubt::Unknown, {}};
     b.plan = std::vector<task::Undo>{{"DELETE FROM icpo WHERE ponum = 'PO-1'", "unable to revert icpo query:", false}};
-    ASSERT_FALSE((*l)->record("t-1", b));
+    ASSERT_TRUE((*l)->record("t-1", b).ok());
     Batch last;
     last.settle = StatementEntry{1, "", StatementState::Applied, 1, InDoubt::Unknown, {}};
     last.undo.push_back({1, 1, {"UPDATE icitem SET onhand = 10", "unable to revert inventory query:", true}});
-    ASSERT_FALSE((*l)->finish("t-1", last, outcome(2500, true)));
+    ASSERT_TRUE((*l)->finish("t-1", last, outcome(2500, true)).ok());
   }
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -71,7 +71,7 @@ TEST(LedgerStore, AFreshFileIsPrivateDurableAndKeepsWhatWasCommitted) {
   ASSERT_EQ(got.undo.size(), 1u);
   EXPECT_TRUE(got.undo[0].undo.mustMatch);
   EXPECT_EQ((*l)->inState(TaskState::Finished)->size(), 1u);
-  ASSERT_FALSE((*l)->markSent("t-1"));
+  ASSERT_TRUE((*l)->markSent("t-1").ok());
   EXPECT_EQ((*l)->inState(TaskState::ResultSent)->size(), 1u);
   EXPECT_TRUE((*l)->inState(TaskState::Finished)->empty());
 }
@@ -80,12 +80,12 @@ TEST(LedgerStore, ARunThatChangedNothingIsReplacedByTheNextRunOfItsId) {
   testing::TempDir dir("ledger");
   auto l = Ledger::open(dir.file("ledger.db"));
   ASSERT_TRUE(l);
-  ASSERT_FALSE((*l)->start(entry("t-1", 1)));
+  ASSERT_TRUE((*l)->start(entry("t-1", 1)).ok());
   Batch b;
   b.pending = StatementEntry{1, "INSERT 1", StatementState::Pending, 0, InDoubt::Unknown, {}};
-  ASSERT_FALSE((*l)->record("t-1", b));
-  ASSERT_FALSE((*l)->finish("t-1", {}, outcome(2, false)));
-  ASSERT_FALSE((*l)->start(entry("t-1", 3)));
+  ASSERT_TRUE((*l)->record("t-1", b).ok());
+  ASSERT_TRUE((*l)->finish("t-1", {}, outcome(2, false)).ok());
+  ASSERT_TRUE((*l)->start(entry("t-1", 3)).ok());
   auto d = (*l)->detail("t-1");
   ASSERT_TRUE(d && *d);
   EXPECT_TRUE((**d).statements.empty());
@@ -97,10 +97,10 @@ TEST(LedgerStore, PruningRemovesOnlyFinishedTasksOlderThanTheLimit) {
   auto l = Ledger::open(dir.file("ledger.db"));
   ASSERT_TRUE(l);
   for (auto [id, finished] : {std::pair{"old", 100}, {"new", 5000}}) {
-    ASSERT_FALSE((*l)->start(entry(id, finished - 1)));
-    ASSERT_FALSE((*l)->finish(id, {}, outcome(finished, true)));
+    ASSERT_TRUE((*l)->start(entry(id, finished - 1)).ok());
+    ASSERT_TRUE((*l)->finish(id, {}, outcome(finished, true)).ok());
   }
-  ASSERT_FALSE((*l)->start(entry("running", 1)));
+  ASSERT_TRUE((*l)->start(entry("running", 1)).ok());
   auto removed = (*l)->prune(1000);
   ASSERT_TRUE(removed);
   EXPECT_EQ(*removed, 1);

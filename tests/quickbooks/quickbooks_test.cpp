@@ -71,7 +71,7 @@ class QuickBooksTest : public ::testing::Test {
   // QuickBooks answering every request, or failing with failWith_.
   Expected<QBXMLReply> answer(const std::string& request) {
     requests_.push_back(request);
-    if (failWith_) return failWith_;
+    if (failWith_.failed()) return failWith_;
     return QBXMLReply{"13.0", "<QBXML><ItemQueryRs/></QBXML>"};
   }
 

@@ -215,11 +215,14 @@ TEST_F(SageTest, ALinkPlantedAtTheImportFileIsReplacedNotFollowed) {
 
 TEST(RunProgram, PassesArgumentsVerbatimWithoutAShell) {
   // Shell syntax in an argument stays text: no shell sits between.
-  EXPECT_FALSE(runProgram("/bin/sh", {"-c", "test \"$0\" = '$(touch /nonexistent/x); `x`'", "$(touch /nonexistent/x); `x`"}));
+  EXPECT_TRUE(
+      runProgram("/bin/sh", {"-c", "test \"$0\" = '$(touch /nonexistent/x); `x`'", "$(touch /nonexistent/x); `x`"})
+          .ok());
   // Added variables replace inherited ones of the same name; the rest is inherited.
   setenv("MAVREL_TEST_VAR", "inherited", 1);
-  EXPECT_FALSE(runProgram("/bin/sh", {"-c", "test \"$MAVREL_TEST_VAR\" = 'a b' && test -n \"$PATH\""},
-                          {{"MAVREL_TEST_VAR", "a b"}}));
+  EXPECT_TRUE(runProgram("/bin/sh", {"-c", "test \"$MAVREL_TEST_VAR\" = 'a b' && test -n \"$PATH\""},
+                         {{"MAVREL_TEST_VAR", "a b"}})
+                  .ok());
   unsetenv("MAVREL_TEST_VAR");
   EXPECT_EQ(runProgram("/nonexistent/powershell", {}).text(), "fork/exec /nonexistent/powershell: No such file or directory");
   EXPECT_EQ(runProgram("/bin/sh", {"-c", "kill -9 $$"}).text(), "signal: Killed");

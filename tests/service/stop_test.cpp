@@ -86,7 +86,7 @@ class StopDuringATask : public ::testing::Test {
     cancel_();
     worker_.join();
     worker_ = std::thread([] {});
-    EXPECT_FALSE(loopResult_);
+    EXPECT_TRUE(loopResult_.ok());
     std::lock_guard lock(mu_);
     EXPECT_EQ(rows_, kRows);
     EXPECT_EQ(started_, std::vector<std::string>{"1"});
@@ -142,7 +142,7 @@ TEST_F(StopDuringATask, AStopRequestReturnsOnlyOnceTheTaskIsDone) {
   program p(host_);
   // The service manager's run operation returns Stop's result, and the process
   // then ends with status 0: Stop returning early would cut the task.
-  EXPECT_FALSE(p.Stop());
+  EXPECT_TRUE(p.Stop().ok());
   {
     std::lock_guard lock(mu_);
     EXPECT_EQ(rows_, kRows);

@@ -25,7 +25,7 @@ class ScriptedTransport : public transport::Transport {
   Expected<transport::InboundTask> PollTask(const Context& ctx) override {
     if (polls.empty()) {
       if (onEmpty) onEmpty();
-      return ctx.err() ? ctx.err() : Error::msg("script exhausted");
+      return ctx.err().failed() ? ctx.err() : Error::msg("script exhausted");
     }
     auto next = std::move(polls.front());
     polls.pop_front();
@@ -77,7 +77,7 @@ TEST_F(TaskLoop, FailuresBackOffFrom5sTo300sAndResetAfterASuccess) {
   for (int i = 0; i < 8; ++i) t_.polls.push_back(Error::msg("down"));
   t_.polls.push_back(body(R"({"id":"1","type":"DELETE"})"));
   t_.polls.push_back(Error::msg("down again"));
-  EXPECT_FALSE(pollTasks(ctx_, t_, host_));
+  EXPECT_TRUE(pollTasks(ctx_, t_, host_).ok());
   std::vector<Duration> want = {5s, 10s, 20s, 40s, 80s, 160s, 300s, 300s, 5s};
   EXPECT_EQ(sleeps_, want);
   auto out = out_.outLines();
@@ -88,7 +88,7 @@ TEST_F(TaskLoop, FailuresBackOffFrom5sTo300sAndResetAfterASuccess) {
 TEST_F(TaskLoop, EndedContextStopsWithoutAConsoleLine) {
   cancel_();
   t_.polls.push_back(Error::msg("context canceled"));
-  EXPECT_FALSE(pollTasks(ctx_, t_, host_));
+  EXPECT_TRUE(pollTasks(ctx_, t_, host_).ok());
   EXPECT_TRUE(sleeps_.empty());
   EXPECT_TRUE(out_.outLines().empty());
 }
@@ -97,7 +97,7 @@ TEST_F(TaskLoop, SleepEndedByTheContextStopsTheLoop) {
   host_.sleepAfterPollFailure = [](const Context&, Duration) { return false; };
   t_.polls.push_back(Error::msg("down"));
   t_.polls.push_back(body(R"({"id":"1","type":"INSERT"})"));
-  EXPECT_FALSE(pollTasks(ctx_, t_, host_));
+  EXPECT_TRUE(pollTasks(ctx_, t_, host_).ok());
   EXPECT_TRUE(t_.sent.empty());
 }
 
@@ -109,7 +109,7 @@ TEST_F(TaskLoop, EveryBodyGetsOneResultWithTheAgentVersion) {
   t_.polls.push_back(body("not json at all"));
   t_.polls.push_back(body(R"({"id":"9","type":"DELETE"})"));
   t_.polls.push_back(body(R"({"id":"10","type":"INSERT"})"));
-  EXPECT_FALSE(pollTasks(ctx_, t_, host_));
+  EXPECT_TRUE(pollTasks(ctx_, t_, host_).ok());
   ASSERT_EQ(t_.sent.size(), 3u);
   EXPECT_EQ(t_.sent[0].Id, "");
   EXPECT_EQ(t_.sent[0].Result, "FAILED");
@@ -133,7 +133,7 @@ TEST_F(TaskLoop, EveryTaskLeavesOneFinishLineWithItsOutcome) {
   t_.polls.push_back(body(R"({"id":"ins","type":"INSERT","integrationType":"computerEaseDirect",)"
                           R"("entityType":"PURCHASE_ORDER"})"));
   t_.polls.push_back(body("not json"));
-  EXPECT_FALSE(pollTasks(ctx_, t_, host_));
+  EXPECT_TRUE(pollTasks(ctx_, t_, host_).ok());
   std::vector<std::string> finished;
   for (const auto& l : out_.logLines())
     if (l.rfind("Task finished: ", 0) == 0) finished.push_back(l);
@@ -168,7 +168,7 @@ TEST_F(TaskLoop, SendFailuresEndTheLoopOnlyWhenPermanent) {
   t_.sendError = transport::makeRetryable(Error::msg("flaky"));
   t_.polls.push_back(body(R"({"id":"1","type":"INSERT"})"));
   t_.polls.push_back(body(R"({"id":"2","type":"INSERT"})"));
-  EXPECT_FALSE(pollTasks(ctx_, t_, host_));
+  EXPECT_TRUE(pollTasks(ctx_, t_, host_).ok());
   EXPECT_EQ(t_.sent.size(), 2u);
   EXPECT_NE(out_.logText().find("Failed to send message to queueflaky"), std::string::npos);
 

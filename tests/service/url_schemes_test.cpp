@@ -129,7 +129,8 @@ TEST_F(UrlSchemes, OnlyHttpAndHttpsAreFetchedByAnyCaller) {
       requests = 0;
       testing::CaptureOutput quiet;
       Error e = c.run(url);
-      const bool refused = e && e.text().find("unsupported URL scheme \"" + std::string(s.scheme) + "\"") != std::string::npos;
+      const bool refused = e.failed() && e.text().find("unsupported URL scheme \"" + std::string(s.scheme) + "\"") !=
+                                             std::string::npos;
       if (!s.allowed) {
         EXPECT_TRUE(refused) << e.text();
         EXPECT_EQ(requests, 0);
@@ -138,7 +139,7 @@ TEST_F(UrlSchemes, OnlyHttpAndHttpsAreFetchedByAnyCaller) {
         EXPECT_FALSE(refused) << e.text();
         // https reaches the plain test server and fails its handshake; http is served.
         if (std::string(s.scheme) == "http") {
-          EXPECT_FALSE(e) << e.text();
+          EXPECT_TRUE(e.ok()) << e.text();
           EXPECT_EQ(requests, 1);
         }
       }
@@ -151,7 +152,7 @@ TEST_F(UrlSchemes, OnlyHttpAndHttpsAreFetchedByAnyCaller) {
 TEST_F(UrlSchemes, RedirectToAnotherSchemeIsNotFollowed) {
   testing::CaptureOutput quiet;
   Error e = computerease::downloadFromUrl(*Folder::open(local.file("attachments")), "2", srv.url("/hop"));
-  ASSERT_TRUE(e);
+  ASSERT_TRUE(e.failed());
   EXPECT_NE(e.text().find("file"), std::string::npos) << e.text();
   if (fs::exists(local.file("attachments/2-hop"))) {
     EXPECT_EQ(fs::file_size(local.file("attachments/2-hop")), 0u) << "nothing of the local file was copied";

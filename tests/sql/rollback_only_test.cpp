@@ -51,8 +51,8 @@ TEST_P(RollbackOnly, WhatRanInsideIsUndoneAndThePoolCommitsAgainAfterwards) {
     EXPECT_EQ(asText((*inside)[0]), "23");
     (*tx)->close();  // a module's close leaves the transaction open
     EXPECT_EQ((*tx)->openConnections(), 1);
-    ASSERT_FALSE((*tx)->rollback());
-    EXPECT_FALSE((*tx)->rollback()) << "a second rollback does nothing";
+    ASSERT_TRUE((*tx)->rollback().ok());
+    EXPECT_TRUE((*tx)->rollback().ok()) << "a second rollback does nothing";
     EXPECT_FALSE((*tx)->exec("DELETE FROM t")) << "nothing runs after the end";
   }
   EXPECT_EQ(count(), "1");
@@ -99,7 +99,7 @@ TEST(RollbackOnlySqlite, TheTextsOwnTransactionStatementsAreRefused) {
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().text(), "not authorized") << c.name;
   }
-  ASSERT_FALSE((*tx)->rollback());
+  ASSERT_TRUE((*tx)->rollback().ok());
   auto row = queryRow(**db, "SELECT count(*) FROM t");
   ASSERT_TRUE(row);
   EXPECT_EQ(asText((*row)[0]), "0");

@@ -18,8 +18,8 @@ TEST(Notifier, SendsEachStateAsOneDatagramToTheNamedSocket) {
   testing::DatagramListener manager(dir.file("notify"));
   Notifier n(envOf({{"NOTIFY_SOCKET", manager.path()}}));
   ASSERT_TRUE(n.enabled());
-  EXPECT_FALSE(n.send("READY=1"));
-  EXPECT_FALSE(n.send("STATUS=" + statusMessage("idle;\nlast task t-1 SUCCESS 12:01")));
+  EXPECT_TRUE(n.send("READY=1").ok());
+  EXPECT_TRUE(n.send("STATUS=" + statusMessage("idle;\nlast task t-1 SUCCESS 12:01")).ok());
   ASSERT_TRUE(
       manager.waitFor([](const std::string& d) { return d.rfind("STATUS=", 0) == 0; }, std::chrono::seconds(5)));
   EXPECT_EQ(manager.received(), (std::vector<std::string>{"READY=1", "STATUS=idle; last task t-1 SUCCESS 12:01"}));
@@ -56,7 +56,7 @@ TEST(Notifier, ReadsTheWatchdogForThisProcessOnly) {
     EXPECT_EQ(n.watchdog(), c.watchdog) << c.name;
   }
   Notifier none(envOf({}));
-  EXPECT_FALSE(none.send("READY=1")) << "without a manager nothing is sent and nothing fails";
+  EXPECT_TRUE(none.send("READY=1").ok()) << "without a manager nothing is sent and nothing fails";
 }
 
 TEST(Notifier, AGoneSocketIsAnErrorNamingIt) {
@@ -79,11 +79,11 @@ TEST(JournalWriter, EntriesReachTheSocketWithTheirPriorityAndABigOneGoesAsAFile)
   testing::TempDir dir("journal");
   testing::DatagramListener journal(dir.file("socket"));
   JournalWriter w("ZervSync", journal.path());
-  EXPECT_FALSE(w.write(6, "Running under service manager."));
-  EXPECT_FALSE(w.write(3, "Synchronization stopped after a permanent transport failure: x"));
+  EXPECT_TRUE(w.write(6, "Running under service manager.").ok());
+  EXPECT_TRUE(w.write(3, "Synchronization stopped after a permanent transport failure: x").ok());
   // Beyond what one datagram may carry (the socket's send buffer).
   const std::string big(4 << 20, 'x');
-  EXPECT_FALSE(w.write(7, big));
+  EXPECT_TRUE(w.write(7, big).ok());
   ASSERT_TRUE(journal.waitFor([](const std::string& d) { return d.size() > (4u << 20); }, std::chrono::seconds(10)));
   auto got = journal.received();
   ASSERT_EQ(got.size(), 3u);

@@ -32,7 +32,7 @@ TEST(Init, ChecksTypeBeforeId) {
     if (c.wantErr) {
       EXPECT_EQ(r.error.text(), c.wantErr) << c.body;
     } else {
-      EXPECT_TRUE(r.error) << c.body;
+      EXPECT_TRUE(r.error.failed()) << c.body;
     }
     if (r.task) {
       EXPECT_EQ(r.task->Id, c.wantId);
@@ -43,7 +43,7 @@ TEST(Init, ChecksTypeBeforeId) {
 TEST(Init, LogsTheTaskWithTheProcessId) {
   testing::CaptureOutput out;
   auto r = Init(R"({"id":"42","type":"INSERT","command":"SELECT 1"})");
-  ASSERT_FALSE(r.error);
+  ASSERT_TRUE(r.error.ok());
   auto lines = out.outLines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("[ " + std::to_string(::getpid()) + " ] task: {42 INSERT", 0), 0u) << lines[0];
@@ -53,7 +53,7 @@ TEST(Init, TheTaskLineShowsTheFirst64KiBOfData) {
   const std::string note(100'000, 'n');
   testing::CaptureOutput out;
   auto r = Init(R"({"id":"8","type":"INSERT","data":{"note":")" + note + R"("}})");
-  ASSERT_FALSE(r.error) << r.error.text();
+  ASSERT_TRUE(r.error.ok()) << r.error.text();
   EXPECT_EQ(r.task->Data.size(), note.size() + 11) << "the task keeps all of it";
   const std::string line = out.outLines().at(0);
   const std::string shown = R"({"note":")" + note.substr(0, (64 << 10) - 9) + "... (100011 bytes)";
@@ -84,7 +84,7 @@ TEST(Init, TheTaskLineShowsUrlsWithoutTheirQueries) {
                    "attachments":[{"id":"1","name":"a","url":"https://b.example/a.pdf?X-Amz-Signature=att-sig"}],
                    "data":{"attachments":[{"url":"http://b.example/d.pdf?X-Amz-Signature=data-sig#frag"}],
                            "note":"see https://x.example/p?q=\"quoted-sig\" and more"}})");
-  ASSERT_FALSE(r.error) << r.error.text();
+  ASSERT_TRUE(r.error.ok()) << r.error.text();
   ASSERT_EQ(out.outLines().size(), 1u);
   const std::string line = out.outLines()[0];
   for (const char* secret : {"up-sig", "att-sig", "data-sig", "quoted-sig", "frag"}) {
@@ -118,7 +118,7 @@ class DownloadServer : public ::testing::Test {
 TEST_F(DownloadServer, ReplacesTheFiveLoadedFieldsOnly) {
   auto r = Init(R"({"id":"1","type":"INSERT","clientId":"c","entityType":"E","integrationType":"computerEaseDirect",
                    "command":"old","downloadUrl":")" + url("/moved") + R"("})");
-  ASSERT_FALSE(r.error) << r.error.text();
+  ASSERT_TRUE(r.error.ok()) << r.error.text();
   const Task& t = *r.task;
   EXPECT_EQ(t.Id, "1");
   EXPECT_EQ(t.Type, "INSERT");

@@ -43,8 +43,8 @@ TEST(BackoffDuration, SharedGeneratorIsSafeAcrossThreads) {
 
 TEST(SleepCtx, ZeroPauseReportsOnlyAnEndedContext) {
   auto [ctx, cancel] = Context::withCancel(Context::background());
-  EXPECT_FALSE(sleepCtx(ctx, 0s));
-  EXPECT_FALSE(sleepCtx(ctx, -1s));
+  EXPECT_TRUE(sleepCtx(ctx, 0s).ok());
+  EXPECT_TRUE(sleepCtx(ctx, -1s).ok());
   cancel();
   EXPECT_EQ(sleepCtx(ctx, 0s).text(), "context canceled");
   EXPECT_EQ(sleepCtx(ctx, 1h).text(), "context canceled");

@@ -150,7 +150,7 @@ TEST_F(HTTPTransportTest, RequestsCarryAgentHeaders) {
   auto t = make();
   ASSERT_TRUE(t->PollTask(bg).ok());
   task::Result r{"t-3", "SUCCESS", "", "", "", "v1.2.3"};
-  ASSERT_FALSE(t->SendResult(bg, {}, r));
+  ASSERT_TRUE(t->SendResult(bg, {}, r).ok());
 
   auto check = [](const Seen& s, bool hasBody) {
     EXPECT_EQ(s.header("Authorization"), "Bearer tok-1") << s.path;
@@ -202,7 +202,7 @@ TEST_F(HTTPTransportTest, ALateRefusalOfAnOldTokenKeepsTheRenewedOne) {
   ASSERT_EQ(srv.count("/oauth2/token"), 1u);
   srv.script("/sync/heartbeat", {Reply{401, "", {}, 400ms}, Reply{200, "", {}}});
   srv.script("/sync/tasks", {Reply{401, "", {}, 100ms}, Reply{200, R"({"id":"t-5"})", {}}});
-  std::thread heartbeat([&] { EXPECT_FALSE(t->Heartbeat(bg, "")); });
+  std::thread heartbeat([&] { EXPECT_TRUE(t->Heartbeat(bg, "").ok()); });
   std::this_thread::sleep_for(50ms);  // the heartbeat is out with tok-1
   auto task = t->PollTask(bg);
   heartbeat.join();
@@ -326,7 +326,7 @@ TEST_F(HTTPTransportTest, ResultSubmissionRetriesTransientFailuresWithoutEnd) {
   testing::CaptureOutput capture;
   auto t = make();
   task::Result r{"t-6", "SUCCESS", "", "", "", "v1"};
-  EXPECT_FALSE(t->SendResult(bg, {}, r));
+  EXPECT_TRUE(t->SendResult(bg, {}, r).ok());
   EXPECT_EQ(srv.count("/sync/results"), 8u);
   EXPECT_EQ(recordedSleeps(), std::vector<Duration>(7, 5s));
   EXPECT_EQ(capture.logLines(),
@@ -350,7 +350,7 @@ TEST_F(HTTPTransportTest, ResultRedirectsAreFailedAttemptsNotFollowed) {
   testing::CaptureOutput capture;
   auto t = make();
   task::Result r{"t-9", "SUCCESS", "", "", "", "v1"};
-  EXPECT_FALSE(t->SendResult(bg, {}, r));
+  EXPECT_TRUE(t->SendResult(bg, {}, r).ok());
   EXPECT_EQ(srv.count("/sync/results"), 5u);
   EXPECT_EQ(recordedSleeps(), std::vector<Duration>(4, 5s));
   EXPECT_EQ(reached, 0);
@@ -368,7 +368,7 @@ TEST_F(HTTPTransportTest, RejectedResultEndsTheTaskLoopWithExitStatusOne) {
   host.runtime.exit = [&](int code) { exitCode = code; };
   testing::CaptureOutput capture;
   Error err = service::pollTasks(bg, *t, host);
-  if (err) service::terminateAfterPollFailure(host, err);
+  if (err.failed()) service::terminateAfterPollFailure(host, err);
 
   EXPECT_EQ(err.text(), "http 400: Bad Request");
   EXPECT_TRUE(IsPermanentError(err));
@@ -408,7 +408,7 @@ TEST_F(HTTPTransportTest, HeartbeatReportsCurrentTask) {
   EXPECT_EQ(beat.header("Authorization"), "Bearer tok-1");
   EXPECT_EQ(beat.header("Content-Type"), "application/json");
 
-  ASSERT_FALSE(t->SendResult(bg, {}, task::Result{"t-8", "SUCCESS", "", "", "", ""}));
+  ASSERT_TRUE(t->SendResult(bg, {}, task::Result{"t-8", "SUCCESS", "", "", "", ""}).ok());
   ASSERT_TRUE(beatWith("IDLE", ""));
 
   // A task without an id leaves the agent reported idle.
@@ -417,7 +417,7 @@ TEST_F(HTTPTransportTest, HeartbeatReportsCurrentTask) {
   ASSERT_TRUE(srv.waitUntil([&] { return srv.count("/sync/heartbeat") > seenSoFar; }));
   EXPECT_EQ(lastBeat()["status"], "IDLE");
 
-  EXPECT_FALSE(t->Close());
+  EXPECT_TRUE(t->Close().ok());
   EXPECT_FALSE(t->heartbeatRunning());
 }
 
@@ -429,13 +429,13 @@ TEST_F(HTTPTransportTest, CloseDuringPollPauseReturnsPromptly) {
   std::thread poller([&] { got = t->PollTask(bg); });
   ASSERT_TRUE(srv.waitUntil([&] { return srv.count("/sync/tasks") >= 1 && srv.count("/sync/heartbeat") >= 1; }));
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(t->Close());
+  EXPECT_TRUE(t->Close().ok());
   poller.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().text(), "context canceled");
   EXPECT_FALSE(t->heartbeatRunning());
-  EXPECT_FALSE(t->Close());  // only the first call acts
+  EXPECT_TRUE(t->Close().ok());  // only the first call acts
 }
 
 TEST_F(HTTPTransportTest, CallerContextEndsPollWithoutLogging) {

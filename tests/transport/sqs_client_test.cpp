@@ -119,7 +119,7 @@ TEST_F(SqsClientTest, SendReceiveDelete) {
   ASSERT_FALSE((*got)[0].ReceiptHandle.empty());
   EXPECT_EQ(moto_->messagesInQueue(*url).value(), 1);  // held invisible
 
-  EXPECT_FALSE(c.DeleteMessage(Context::background(), *url, (*got)[0].ReceiptHandle));
+  EXPECT_TRUE(c.DeleteMessage(Context::background(), *url, (*got)[0].ReceiptHandle).ok());
   EXPECT_EQ(moto_->messagesInQueue(*url).value(), 0);
   auto empty = c.ReceiveMessageWithContext(Context::background(), {*url, 1, 0, std::nullopt});
   ASSERT_TRUE(empty) << empty.error().text();
@@ -152,7 +152,7 @@ TEST_F(SqsClientTest, ConnectionFailuresAreTriedAgainThenReported) {
   };
   Client c(o);
   Error err = c.DeleteMessage(Context::background(), "http://127.0.0.1:1/123456789012/q", "r");
-  ASSERT_TRUE(err);
+  ASSERT_TRUE(err.failed());
   EXPECT_TRUE(err.text().starts_with(R"(RequestError: send request failed: Post "http://127.0.0.1:1/": )")) << err.text();
   EXPECT_EQ(pauses.size(), static_cast<size_t>(defaultMaxAttempts - 1));
 
@@ -160,7 +160,7 @@ TEST_F(SqsClientTest, ConnectionFailuresAreTriedAgainThenReported) {
   pauses.clear();
   ClientOptions m = o;
   m.Endpoint = moto_->endpoint();
-  EXPECT_TRUE(Client(m).DeleteMessage(Context::background(), moto_->queueUrl("missing"), "r"));
+  EXPECT_TRUE(Client(m).DeleteMessage(Context::background(), moto_->queueUrl("missing"), "r").failed());
   EXPECT_TRUE(pauses.empty());
 }
 
@@ -170,7 +170,7 @@ TEST(SqsClientSigning, RequestsAreSignedWithTheCredentials) {
   MotoServer moto;
   // The first three requests (setting up the key) go unchecked, every later one is verified.
   Error started = moto.start({{"INITIAL_NO_AUTH_ACTION_COUNT", "3"}});
-  ASSERT_FALSE(started) << started.text();
+  ASSERT_TRUE(started.ok()) << started.text();
   auto iam = [&](const std::string& form) {
     http::Request r;
     r.method = "POST";
@@ -223,7 +223,7 @@ TEST(SqsClientSigning, SessionTokenHeaderIsSentAndSigned) {
   ClientOptions o;
   o.Endpoint = srv.url();
   o.Credentials = staticCredentials({"AKTEMP", "secret", "the-token"});
-  ASSERT_FALSE(Client(o).DeleteMessage(Context::background(), srv.url("/1/q"), "r"));
+  ASSERT_TRUE(Client(o).DeleteMessage(Context::background(), srv.url("/1/q"), "r").ok());
   srv.stop();
   EXPECT_EQ(token, "the-token");
   EXPECT_EQ(target, "AmazonSQS.DeleteMessage");

@@ -210,7 +210,7 @@ void MotoSuite::TearDownTestSuite() {
 
 void MotoSuite::SetUp() {
   if (!moto_) GTEST_SKIP() << MotoServer::absentMessage();
-  ASSERT_FALSE(startError_) << startError_.text();
+  ASSERT_TRUE(startError_.ok()) << startError_.text();
 }
 
 }  // namespace mavrel::testing

@@ -81,18 +81,18 @@ TEST_F(SqsTransportTest, TheTaskMessageIsDeletedAfterItsResultWasSent) {
   ASSERT_TRUE(in) << in.error().text();
   EXPECT_EQ(in->Body, R"({"id":"t-1","type":"DELETE"})");
   EXPECT_NE(std::any_cast<sqs::Message>(&in->handle), nullptr);
-  EXPECT_FALSE(t->Heartbeat(Context::background(), "t-1"));
+  EXPECT_TRUE(t->Heartbeat(Context::background(), "t-1").ok());
 
   testing::CaptureOutput cap;
-  ASSERT_FALSE(t->SendResult(Context::background(), *in, failedResult("t-1")));
+  ASSERT_TRUE(t->SendResult(Context::background(), *in, failedResult("t-1")).ok());
   EXPECT_EQ(cap.outText(), "");
   auto results = moto_->receiveOne(sendUrl, 1);
   ASSERT_TRUE(results) << results.error().text();
   ASSERT_EQ(results->size(), 1u);
   EXPECT_EQ((*results)[0].Body, task::toJson(failedResult("t-1")));
   EXPECT_EQ(moto_->messagesInQueue(receiveUrl).value(), 0);
-  EXPECT_FALSE(t->Close());
-  EXPECT_FALSE(t->Close());
+  EXPECT_TRUE(t->Close().ok());
+  EXPECT_TRUE(t->Close().ok());
 }
 
 TEST_F(SqsTransportTest, AResultThatCannotBeSentLeavesTheTaskForRedelivery) {
@@ -103,7 +103,7 @@ TEST_F(SqsTransportTest, AResultThatCannotBeSentLeavesTheTaskForRedelivery) {
   ASSERT_TRUE(in) << in.error().text();
 
   Error err = t->SendResult(Context::background(), *in, failedResult("t-2"));
-  ASSERT_TRUE(err);
+  ASSERT_TRUE(err.failed());
   const auto* svc = err.find<sqs::ServiceError>();
   ASSERT_NE(svc, nullptr) << err.text();
   EXPECT_EQ(svc->Type, "QueueDoesNotExist");
@@ -133,7 +133,7 @@ TEST_F(SqsTransportTest, AFailedDeletionIsReportedAndTheResultCountsAsSent) {
   for (const auto& c : cases) {
     testing::CaptureOutput cap;
     InboundTask in{"{}", c.handle};
-    EXPECT_FALSE(t->SendResult(Context::background(), in, failedResult("t-3")));
+    EXPECT_TRUE(t->SendResult(Context::background(), in, failedResult("t-3")).ok());
     EXPECT_TRUE(cap.outText().starts_with(c.line)) << cap.outText();
     auto results = moto_->receiveOne(sendUrl, 1);
     ASSERT_TRUE(results) << results.error().text();
@@ -167,7 +167,7 @@ TEST_F(SqsTransportTest, CloseDuringALongPollReturnsPromptly) {
   auto t = NewSQS(kAWS, receiveUrl, sendUrl, SQSOptions{});  // the real 20 s wait
   ASSERT_FALSE(t->PollTask(within(500ms)));                 // starts the poller
   auto started = std::chrono::steady_clock::now();
-  EXPECT_FALSE(t->Close());
+  EXPECT_TRUE(t->Close().ok());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   auto after = t->PollTask(Context::background());
   ASSERT_FALSE(after);
@@ -210,7 +210,7 @@ struct PauseLog {
 TEST(SqsTransportFailures, ReceiveFailuresPauseOneTwoFourSecondsAndResetAfterASuccess) {
   if (MotoServer::findBinary().empty()) GTEST_SKIP() << MotoServer::absentMessage();
   MotoServer moto;
-  ASSERT_FALSE(moto.start());
+  ASSERT_TRUE(moto.start().ok());
   const std::string receiveUrl = moto.queueUrl("tasks"), sendUrl = moto.queueUrl("results");
   moto.stop();
 
@@ -232,13 +232,13 @@ TEST(SqsTransportFailures, ReceiveFailuresPauseOneTwoFourSecondsAndResetAfterASu
 
   // The server comes back with a task waiting: the receive succeeds.
   Error restarted = moto.start();
-  if (!restarted) {
+  if (restarted.ok()) {
     EXPECT_EQ(*moto.createQueue("tasks"), receiveUrl);
     EXPECT_TRUE(moto.client().SendMessage(Context::background(), receiveUrl, R"({"id":"t-5"})"));
   }
   log.release();
   poll.join();
-  ASSERT_FALSE(restarted) << restarted.text();
+  ASSERT_TRUE(restarted.ok()) << restarted.text();
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(got->Body, R"({"id":"t-5"})");
 
@@ -246,7 +246,7 @@ TEST(SqsTransportFailures, ReceiveFailuresPauseOneTwoFourSecondsAndResetAfterASu
   moto.stop();
   ASSERT_TRUE(log.waitFor(4));
   EXPECT_EQ(log.pauses[3], 1s);
-  EXPECT_FALSE(t->Close());
+  EXPECT_TRUE(t->Close().ok());
 }
 
 TEST(SqsTransportMessages, ReceivesWithFixedParametersAndRefusesAMessageWithoutBody) {
@@ -271,7 +271,7 @@ TEST(SqsTransportMessages, ReceivesWithFixedParametersAndRefusesAMessageWithoutB
   ASSERT_FALSE(in);
   EXPECT_EQ(in.error().text(), "received SQS message with nil body");
   EXPECT_FALSE(IsPermanentError(in.error()));
-  EXPECT_FALSE(t->Close());
+  EXPECT_TRUE(t->Close().ok());
   fake.stop();
   EXPECT_EQ(firstRequest, R"({"QueueUrl":")" + fake.url("/1/tasks") +
                               R"(","MaxNumberOfMessages":1,"WaitTimeSeconds":20,"VisibilityTimeout":240})");

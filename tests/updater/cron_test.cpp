@@ -122,7 +122,7 @@ TEST(Scheduler, RunsAtEachScheduledTimeOneAfterAnother) {
     // The second run takes 70 minutes: the 12:30 slot has passed when it ends.
     now += ++n == 2 ? std::chrono::minutes(70) : std::chrono::seconds(5);
   }, hooks);
-  EXPECT_FALSE(e);
+  EXPECT_TRUE(e.ok());
   EXPECT_THAT(sleeps, ::testing::ElementsAre("2024-05-01 10:30:00 UTC", "2024-05-01 11:30:00 UTC",
                                              "2024-05-01 13:30:00 UTC", "2024-05-01 14:30:00 UTC"));
   EXPECT_THAT(runs, ::testing::ElementsAre("2024-05-01 10:30:00 UTC", "2024-05-01 11:30:00 UTC",

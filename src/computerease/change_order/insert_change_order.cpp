@@ -124,14 +124,14 @@ ChangeOrderWriter::ChangeOrderWriter(const CEDChangeOrder& co, bool hasEquipment
     : co_(co), s_(co, FailureFrame::Bare), data_(co.task.Data), hasEquipmentModule_(hasEquipmentModule) {}
 
 Result ChangeOrderWriter::run() {
-  if (auto failed = checkPayload()) return failed.result();
-  if (auto failed = prepare()) return failed.result();
+  if (auto failed = checkPayload(); failed.failed()) return failed.result();
+  if (auto failed = prepare(); failed.failed()) return failed.result();
   for (const ChangeOrderItemChanges& added : added_)
-    if (auto failed = writeAddedLine(added)) return failed.result();
+    if (auto failed = writeAddedLine(added); failed.failed()) return failed.result();
   // Modified lines keep the payload's order.
   for (const ChangeOrderItemChanges& modified : changeOrder_->ModifiedItems)
-    if (auto failed = writeModifiedLine(modified)) return failed.result();
-  if (auto failed = writeHeaderAndHistory()) return failed.result();
+    if (auto failed = writeModifiedLine(modified); failed.failed()) return failed.result();
+  if (auto failed = writeHeaderAndHistory(); failed.failed()) return failed.result();
   return co_.task.NewSuccess();
 }
 
@@ -188,8 +188,8 @@ Outcome ChangeOrderWriter::prepare() {
   v_.compare = createZervItemSnapshotMap(compareItems_);
   v_.base = createZervItemSnapshotMap(co.BaseVersion.ItemSnapshots);
 
-  if (auto failed = resolveJob()) return failed;
-  if (auto failed = readPurchaseOrder()) return failed;
+  if (auto failed = resolveJob(); failed.failed()) return failed;
+  if (auto failed = readPurchaseOrder(); failed.failed()) return failed;
 
   auto period = getDefaultAccountingPeriod(co_.db, co_.dialect);
   if (!period) return s_.fail("Error while getting default accounting period:" + period.error().text());
@@ -197,7 +197,7 @@ Outcome ChangeOrderWriter::prepare() {
 
   fixTaxValues();
 
-  if (Error e = checkIfChangeOrderCanBeCreated(co_, v_.poNum, co, v_.cePOItems, v_.cePOItemDistributions))
+  if (Error e = checkIfChangeOrderCanBeCreated(co_, v_.poNum, co, v_.cePOItems, v_.cePOItemDistributions); e.failed())
     return s_.fail("mavrel validation failed for change order insert: " + e.text());
   return {};
 }
@@ -257,8 +257,8 @@ Outcome ChangeOrderWriter::writeHeaderAndHistory() {
   if (!update) return failLogged("updateIcPOSQL failed:" + update.error().text());
   if (!revert) return failLogged("updateIcPOSQL failed:" + revert.error().text());
   s_.undoIfInDoubt({*revert, kChangeOrderRevertPrefix});
-  if (auto failed = runLogged(*update, "updateIcPOSQL failed:")) return failed;
-  if (auto failed = record(revert, "updateIcPOSQL failed:")) return failed;
+  if (auto failed = runLogged(*update, "updateIcPOSQL failed:"); failed.failed()) return failed;
+  if (auto failed = record(revert, "updateIcPOSQL failed:"); failed.failed()) return failed;
 
   // Not rounded: the sum of the parts as they are.
   const double totalChange = total - prevIcPO->Total;
@@ -266,9 +266,10 @@ Outcome ChangeOrderWriter::writeHeaderAndHistory() {
   if (!history) return failLogged("insertIcPOHist failed:" + history.error().text());
   if (Error e = deleteNewRowIfInDoubt(s_, "icpohist", "_tempid",
                                       icPoHistRow(v_.order, data_.Vendor.Vennum, totalChange, v_.createdAtTime),
-                                      kChangeOrderRevertPrefix))
+                                      kChangeOrderRevertPrefix);
+      e.failed())
     return failLogged("insertIcPOHist failed:" + e.text());
-  if (auto failed = runLogged(*history, "insertIcPOHist failed:")) return failed;
+  if (auto failed = runLogged(*history, "insertIcPOHist failed:"); failed.failed()) return failed;
 
   auto historyRevert = getRevertIcPOHistSQL(co_, v_.order, data_.Vendor.Vennum, v_.createdAtTime, totalChange);
   if (!historyRevert) return failLogged("Generate ichistory revert query failed:" + historyRevert.error().text());

@@ -78,8 +78,8 @@ Outcome ChangeOrderWriter::writeAddedLine(const ChangeOrderItemChanges& added) {
   auto undoItem = getDeleteIcPOItemSQL(d, v_.poNum, line.LineNumber);
   if (!undoItem) return failLogged("icpoitemInsert failed:" + undoItem.error().text());
   s_.undoIfInDoubt({*undoItem, kChangeOrderRevertPrefix});
-  if (auto failed = runLogged(*item, "icpoitemInsert failed:")) return failed;
-  if (auto failed = record(undoItem, "icpoitemInsert failed:")) return failed;
+  if (auto failed = runLogged(*item, "icpoitemInsert failed:"); failed.failed()) return failed;
+  if (auto failed = record(undoItem, "icpoitemInsert failed:"); failed.failed()) return failed;
 
   auto dist = d.insertInto("icpodist")
                   .values({
@@ -104,8 +104,8 @@ Outcome ChangeOrderWriter::writeAddedLine(const ChangeOrderItemChanges& added) {
   auto undoDist = getDeleteIcPODistSQL(d, v_.poNum, line.LineNumber);
   if (!undoDist) return failLogged("icpodistInsert failed:" + undoDist.error().text());
   s_.undoIfInDoubt({*undoDist, kChangeOrderRevertPrefix});
-  if (auto failed = runLogged(*dist, "icpodistInsert failed:")) return failed;
-  if (auto failed = record(undoDist, "icpodistInsert failed:")) return failed;
+  if (auto failed = runLogged(*dist, "icpodistInsert failed:"); failed.failed()) return failed;
+  if (auto failed = record(undoDist, "icpodistInsert failed:"); failed.failed()) return failed;
 
   JCDetailArgs jc{
       .date = v_.createdAtTime,
@@ -124,15 +124,17 @@ Outcome ChangeOrderWriter::writeAddedLine(const ChangeOrderItemChanges& added) {
       .reportType = DefaultCommittedReportType,
   };
   if (auto failed = writeAddedLineCost(jc, "jcdetail type 20 insert failed:", "jcdetailCommittedInsert failed:",
-                                       "failed to fetch newlyCreatedJcDetailCommitted:"))
+                                       "failed to fetch newlyCreatedJcDetailCommitted:");
+      failed.failed())
     return failed;
   jc.reportType = DefaultCommittedToBillReportType;
   if (auto failed = writeAddedLineCost(jc, "jcdetail type 22 insert failed:", "jcdetailCommittedToBillInsert failed:",
-                                       "failed to fetch newlyCreatedJcDetailCommittedToBill:"))
+                                       "failed to fetch newlyCreatedJcDetailCommittedToBill:");
+      failed.failed())
     return failed;
 
   // The counter is advanced outside the revert list: it is never turned back.
-  if (Error e = updateNextValueUsed(co_.db, d, hasEquipmentModule_, jcunique)) {
+  if (Error e = updateNextValueUsed(co_.db, d, hasEquipmentModule_, jcunique); e.failed()) {
     log::line("Unable to increment jcunique:" + e.text());
     return s_.fail("Unable to increment jcunique");
   }
@@ -145,8 +147,8 @@ Outcome ChangeOrderWriter::writeAddedLineCost(const JCDetailArgs& args, const ch
                                               const char* runFailure, const char* readFailure) {
   auto text = getInsertJCDetailSQL(co_.dialect, args);
   if (!text) return s_.fail(buildFailure + text.error().text());
-  if (auto failed = undoCostRowIfInDoubt(args, runFailure)) return failed;
-  if (auto failed = runLogged(*text, runFailure)) return failed;
+  if (auto failed = undoCostRowIfInDoubt(args, runFailure); failed.failed()) return failed;
+  if (auto failed = runLogged(*text, runFailure); failed.failed()) return failed;
   auto row = getMostRecentJCDetail(co_, v_.poNum, args.reportType, args.nextValueUsed);
   if (!row) return failLogged(readFailure + row.error().text());
   return record(getDeleteJcDetailSQL(co_.dialect, *row), readFailure);
@@ -180,11 +182,13 @@ Outcome ChangeOrderWriter::writeModifiedLine(const ChangeOrderItemChanges& modif
   bool itemChanged = false, distChanged = false;
   if (auto failed = writeLineUpdate(getUpdateIcPOItemSQL(d, modified, v_.poNum, *unitCost),
                                     getRevertIcPOItemSQL(d, cePOItem->second, v_.poNum, lineNumber),
-                                    "updateIcPOItemSQL failed:", itemChanged))
+                                    "updateIcPOItemSQL failed:", itemChanged);
+      failed.failed())
     return failed;
   if (auto failed = writeLineUpdate(getUpdateIcPODistSQL(d, modified, zervItemSnapshot, v_.poNum),
-                                    getRevertIcPODistSQL(d, dist, v_.poNum, lineNumber), "updateIcPODistSQL failed:",
-                                    distChanged))
+                                    getRevertIcPODistSQL(d, dist, v_.poNum, lineNumber),
+                                    "updateIcPODistSQL failed:", distChanged);
+      failed.failed())
     return failed;
   // A new description, codes or tax code alone change nothing in ComputerEase.
   if (!itemChanged && !distChanged) return {};
@@ -204,8 +208,8 @@ Outcome ChangeOrderWriter::writeModifiedLine(const ChangeOrderItemChanges& modif
                    committedRows.error().text());
   if (*committedRows != 1) return s_.fail(committedCostRefusal(lineNumber, *committedRows, dist.JobDetUnique));
   s_.undoIfInDoubt({*committedRevert, kChangeOrderRevertPrefix});
-  if (auto failed = runLogged(*committed, "updateCommittedReportJCDetailSQL failed:")) return failed;
-  if (auto failed = record(committedRevert, "updateCommittedReportJCDetailSQL failed:")) return failed;
+  if (auto failed = runLogged(*committed, "updateCommittedReportJCDetailSQL failed:"); failed.failed()) return failed;
+  if (auto failed = record(committedRevert, "updateCommittedReportJCDetailSQL failed:"); failed.failed()) return failed;
 
   auto prevToBill = getMostRecentJCDetail(co_, v_.poNum, DefaultCommittedToBillReportType, dist.JobDetUnique);
   if (!prevToBill)
@@ -230,8 +234,11 @@ Outcome ChangeOrderWriter::writeModifiedLine(const ChangeOrderItemChanges& modif
   };
   auto insert = getInsertJCDetailSQL(d, difference);
   if (!insert) return s_.fail("jcdetail type 22 insert failed:" + insert.error().text());
-  if (auto failed = undoCostRowIfInDoubt(difference, "jcdetailCommittedToBillInsertSQL insert failed: ")) return failed;
-  if (auto failed = runLogged(*insert, "jcdetailCommittedToBillInsertSQL insert failed: ")) return failed;
+  if (auto failed = undoCostRowIfInDoubt(difference, "jcdetailCommittedToBillInsertSQL insert failed: ");
+      failed.failed())
+    return failed;
+  if (auto failed = runLogged(*insert, "jcdetailCommittedToBillInsertSQL insert failed: "); failed.failed())
+    return failed;
 
   auto written = getMostRecentJCDetail(co_, v_.poNum, DefaultCommittedToBillReportType, dist.JobDetUnique);
   if (!written) return failLogged("failed to fetch newlyCreatedJcDetailCommittedToBill:" + written.error().text());
@@ -243,7 +250,7 @@ Outcome ChangeOrderWriter::writeModifiedLine(const ChangeOrderItemChanges& modif
 Outcome ChangeOrderWriter::undoCostRowIfInDoubt(const JCDetailArgs& args, const std::string& failure) {
   auto row = jcDetailRow(args);
   if (!row) return failLogged(failure + row.error().text());
-  if (Error e = deleteNewRowIfInDoubt(s_, "jcdetail", "serialnum", *row, kChangeOrderRevertPrefix))
+  if (Error e = deleteNewRowIfInDoubt(s_, "jcdetail", "serialnum", *row, kChangeOrderRevertPrefix); e.failed())
     return failLogged(failure + e.text());
   return {};
 }

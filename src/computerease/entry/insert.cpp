@@ -76,12 +76,12 @@ Result Insert(const task::Runtime& rt, const Task& task) {
     auto path =
         GetDownloadPath(dbString, task.EntityType, a.DefaultPOAttachmentsFolder, a.DefaultInvoiceAttachmentsFolder);
     if (!path) return task.NewFailedTask(path.error().text());
-    if (Error e = rt.fetchAttachments(getPathFromDBString(dbString), *path, task.Data.Attachments))
+    if (Error e = rt.fetchAttachments(getPathFromDBString(dbString), *path, task.Data.Attachments); e.failed())
       return task.NewFailedTask(e.text());
   }
 
   // 4. Is the database usable?
-  if (Error e = probeJobCostCounter(db, dialect)) {
+  if (Error e = probeJobCostCounter(db, dialect); e.failed()) {
     const std::string text = e.text();
     if (text.find(kLockSignature) != std::string::npos) {
       log::linef(

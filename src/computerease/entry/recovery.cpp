@@ -92,7 +92,7 @@ ledger::Recovered undoInterrupted(const task::Runtime& rt, const ledger::TaskDet
   }
   (*db)->close();
   r.rowsReverted = counter.rows;
-  if (e) {
+  if (e.failed()) {
     r.message = fmt::format("{}; undoing its writes failed: {}", kStopped, e.text());
     r.changed = true;
     return r;

@@ -26,11 +26,11 @@ InventoryAdjustmentWriter::InventoryAdjustmentWriter(const CEDInventoryAdjustmen
     : w_(adjustment), s_(adjustment), data_(adjustment.task.Data) {}
 
 Result InventoryAdjustmentWriter::run() {
-  if (auto failed = prepare()) return failed.result();
+  if (auto failed = prepare(); failed.failed()) return failed.result();
   for (const Item& item : items_) {
     MovementValues m;
-    if (auto failed = checkMovement(item, m)) return failed.result();
-    if (auto failed = m.jobToJob ? moveJobToJob(item, m) : moveStock(item, m)) return failed.result();
+    if (auto failed = checkMovement(item, m); failed.failed()) return failed.result();
+    if (auto failed = m.jobToJob ? moveJobToJob(item, m) : moveStock(item, m); failed.failed()) return failed.result();
   }
   return w_.task.NewSuccess();
 }
@@ -73,7 +73,7 @@ Outcome InventoryAdjustmentWriter::checkMovement(const Item& item, MovementValue
   if (externalId.empty())
     return s_.fail("Unable to identify location in ComputerEase from externalId: unable to find externalID on Zerv location");
   m.locationCode = text::toUpper(externalId);
-  if (Error e = validateLocation(w_.db, w_.dialect, m.locationCode))
+  if (Error e = validateLocation(w_.db, w_.dialect, m.locationCode); e.failed())
     return s_.fail("Unable to identify location in ComputerEase from externalId: " + e.text());
 
   m.itemCode = entry.Ledger.InventoryItem.ItemCode.Code;
@@ -110,7 +110,7 @@ Outcome InventoryAdjustmentWriter::checkMovement(const Item& item, MovementValue
   m.costTypeId = *costType;
 
   if (m.jobToJob) return checkJobs(m);
-  if (auto failed = readStock(m)) return failed;
+  if (auto failed = readStock(m); failed.failed()) return failed;
   computeFigures(item, m);
   return {};
 }

@@ -37,7 +37,9 @@ Outcome InventoryAdjustmentWriter::moveStock(const Item& item, const MovementVal
   const std::string stockKey = stock.ItemNum + '\n' + stock.LocationNum;
   ifInDoubt("icstock", stockKey, *stockRestore);
   if (auto failed = runStep("icstock", "updateIcstockSQL failed:",
-                            getUpdateIcstockSQL(d, m.itemCode, m.locationCode, m.newStockOnHand, v_.createdAtTime), true))
+                            getUpdateIcstockSQL(d, m.itemCode, m.locationCode, m.newStockOnHand, v_.createdAtTime),
+                            true);
+      failed.failed())
     return failed;
   // Rows are told apart by their stored keys: a database that compares codes
   // without regard to case reaches one row through differently written codes.
@@ -47,10 +49,11 @@ Outcome InventoryAdjustmentWriter::moveStock(const Item& item, const MovementVal
   auto itemRestore = getRevertUpdateIcitemSQL(d, m.itemCode, prev.OnHand, prev.OnHandValue, prev.Cost, prev.LastSaleDate);
   if (!itemRestore) return runStep("icitem", "updateIcitemSQL failed:", itemRestore, true);
   ifInDoubt("icitem", prev.ItemNum, *itemRestore);
-  if (auto failed = runStep("icitem", "updateIcitemSQL failed:",
-                            getUpdateIcitemSQL(d, m.itemCode, m.newOnHandQuantity, m.newOnHandValue, m.newAvgCost,
-                                               v_.createdAtTime),
-                            true))
+  if (auto failed = runStep(
+          "icitem", "updateIcitemSQL failed:",
+          getUpdateIcitemSQL(d, m.itemCode, m.newOnHandQuantity, m.newOnHandValue, m.newAvgCost, v_.createdAtTime),
+          true);
+      failed.failed())
     return failed;
   if (firstChangeOf("icitem", prev.ItemNum)) recordRevert(*itemRestore);
 
@@ -61,9 +64,11 @@ Outcome InventoryAdjustmentWriter::moveStock(const Item& item, const MovementVal
     return s_.failAt("jcdetail", jobCostSQL.error().text());
   }
 
-  if (auto failed = deleteNewRowIfInDoubt("ichistory", "ichistoryInsertSQL failed:", icHistoryValues(history)))
+  if (auto failed = deleteNewRowIfInDoubt("ichistory", "ichistoryInsertSQL failed:", icHistoryValues(history));
+      failed.failed())
     return failed;
-  if (auto failed = runStep("ichistory", "ichistoryInsertSQL failed:", historySQL, false)) return failed;
+  if (auto failed = runStep("ichistory", "ichistoryInsertSQL failed:", historySQL, false); failed.failed())
+    return failed;
   auto historyDelete = getRevertUpdateIcHistorySQL(w_.db, d, history);
   if (!historyDelete) {
     log::line("Generate ichistory revert query failed:", historyDelete.error().text());
@@ -85,7 +90,7 @@ Outcome InventoryAdjustmentWriter::moveJobToJob(const Item& item, const Movement
       log::line("getInsertInventoryJCDetailSQL failed:", statement.error().text());
       return s_.failAt("jcdetail", statement.error().text());
     }
-    if (auto failed = runJobCost(jobCost, statement)) return failed;
+    if (auto failed = runJobCost(jobCost, statement); failed.failed()) return failed;
   }
   return {};
 }
@@ -113,8 +118,10 @@ Outcome InventoryAdjustmentWriter::runJobCost(const InventoryJCDetailArgs& a, co
     log::line("jcdetailInventoryInsertSQL failed:", row.error().text());
     return s_.failAt("jcdetail", row.error().text());
   }
-  if (auto failed = deleteNewRowIfInDoubt("jcdetail", "jcdetailInventoryInsertSQL failed:", *row)) return failed;
-  if (auto failed = runStep("jcdetail", "jcdetailInventoryInsertSQL failed:", statement, false)) return failed;
+  if (auto failed = deleteNewRowIfInDoubt("jcdetail", "jcdetailInventoryInsertSQL failed:", *row); failed.failed())
+    return failed;
+  if (auto failed = runStep("jcdetail", "jcdetailInventoryInsertSQL failed:", statement, false); failed.failed())
+    return failed;
   auto jobCostDelete = getRevertUpdateJcDetailSQL(w_.db, w_.dialect, a);
   if (!jobCostDelete) {
     log::line("Generate jcdetail revert query failed:", jobCostDelete.error().text());
@@ -145,7 +152,7 @@ Outcome InventoryAdjustmentWriter::runStep(std::string_view table, std::string_v
 // one row past the highest serial number now that holds all its values.
 Outcome InventoryAdjustmentWriter::deleteNewRowIfInDoubt(const std::string& table, std::string_view logPrefix,
                                                          const sqlb::Record& row) {
-  if (Error e = computerease::deleteNewRowIfInDoubt(s_, table, "serialnum", row, InventoryRevertPrefix)) {
+  if (Error e = computerease::deleteNewRowIfInDoubt(s_, table, "serialnum", row, InventoryRevertPrefix); e.failed()) {
     log::line(logPrefix, e.text());
     return s_.failAt(table, e.text());
   }

@@ -24,17 +24,17 @@ InvoiceWriter::InvoiceWriter(const CEDInvoice& w, bool hasEquipmentModule)
 
 Result InvoiceWriter::run() {
   s_.setRevertPlan([this] { return revertPlan(); });
-  if (auto failed = prepare()) return failed.result();
-  if (auto failed = writeHeader()) return failed.result();
+  if (auto failed = prepare(); failed.failed()) return failed.result();
+  if (auto failed = writeHeader(); failed.failed()) return failed.result();
   prepareLines();
   for (const InvoiceItem& line : lines_)
-    if (auto failed = writeLine(line)) return failed.result();
+    if (auto failed = writeLine(line); failed.failed()) return failed.result();
   if (v_.poLinked) {
     if (isLotPOs_)
-      if (auto failed = billLots()) return failed.result();
-    if (auto failed = writeHistory()) return failed.result();
+      if (auto failed = billLots(); failed.failed()) return failed.result();
+    if (auto failed = writeHistory(); failed.failed()) return failed.result();
   }
-  if (auto failed = registerAttachments()) return failed.result();
+  if (auto failed = registerAttachments(); failed.failed()) return failed.result();
   return w_.task.NewSuccess();
 }
 
@@ -76,7 +76,7 @@ Outcome InvoiceWriter::prepare() {
   if (!vendor) return s_.fail("Error when fetching vendor:" + vendor.error().text());
   v_.vendor = *vendor;
 
-  if (auto failed = computeAmounts()) return failed;
+  if (auto failed = computeAmounts(); failed.failed()) return failed;
 
   // A check that cannot run must not pass: the revert deletes by invoice
   // number and vendor and would reach the vendor's existing voucher.
@@ -98,7 +98,7 @@ Outcome InvoiceWriter::prepare() {
   if (!period) return s_.fail(capitalize(period.error().text()));
   v_.accountingPeriod = *period;
 
-  if (auto failed = computeDates()) return failed;
+  if (auto failed = computeDates(); failed.failed()) return failed;
 
   v_.discountGlCode =
       data_.AgentData.DefaultDiscountGL.empty() ? v_.vendor.DiscountAccount : data_.AgentData.DefaultDiscountGL;
@@ -110,7 +110,7 @@ Outcome InvoiceWriter::prepare() {
   // The revert deletes by these keys; rows that already carry one belong to
   // another document (the same invoice number under a vendor of the same
   // name, distributions left under the next voucher number).
-  if (Error e = checkRevertScope(w_.db, w_.dialect, invoiceRevertKeys(v_))) return s_.fail(e.text());
+  if (Error e = checkRevertScope(w_.db, w_.dialect, invoiceRevertKeys(v_)); e.failed()) return s_.fail(e.text());
   return {};
 }
 
@@ -188,7 +188,7 @@ Outcome InvoiceWriter::registerAttachments() {
       .attachmentTable = "apvoucherattachment",
       .folder = GetInvoiceAttachmentsFolder(agent.DefaultInvoiceAttachmentsFolder),
   };
-  if (Error e = computerease::registerAttachments(s_, owner, data_.Attachments, attachments_))
+  if (Error e = computerease::registerAttachments(s_, owner, data_.Attachments, attachments_); e.failed())
     return s_.failAt("apvoucherattachment", e.text());
   return {};
 }

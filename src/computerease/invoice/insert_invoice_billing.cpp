@@ -19,12 +19,13 @@ const std::string* InvoiceWriter::orderItemId(int invoiceLineNumber) const {
 
 Outcome InvoiceWriter::updatePO(std::string_view table, const Expected<std::string>& update,
                                 const Expected<std::string>& inverse, const PORowValues& before) {
-  if (auto failed = s_.built(table, inverse)) return failed;
-  if (auto failed = s_.built(table, update)) return failed;
+  if (auto failed = s_.built(table, inverse); failed.failed()) return failed;
+  if (auto failed = s_.built(table, update); failed.failed()) return failed;
   // The inverse is relative too: run after a stop while the update ran, it
   // would change a row the update may never have changed. The values from
   // before the task's first update of the row put it back either way.
-  if (Error e = restoresInDoubt_.before(s_, std::string(table), before.columns, before.key, kPORevertPrefix))
+  if (Error e = restoresInDoubt_.before(s_, std::string(table), before.columns, before.key, kPORevertPrefix);
+      e.failed())
     return s_.failAt(table, e.text());
   auto changed = s_.runCounted(update);
   if (!changed) return s_.failAt(table, changed.error().text());
@@ -65,12 +66,12 @@ Outcome InvoiceWriter::reduceCommittedTaxable(int64_t poJcUniqueID, double amoun
 }
 
 Outcome InvoiceWriter::movePOLine(int lineNumber, double quantity, double outstandingTax) {
-  if (auto failed = updatePO("icpodist",
-                             getUpdateIcpodistSQL(w_.dialect, v_.poNumber, v_.jobCode, lineNumber, quantity, outstandingTax),
-                             getRevertUpdateIcpodistSQL(w_.dialect, v_.poNumber, v_.jobCode, lineNumber, quantity,
-                                                        outstandingTax),
-                             {{"outstanding", "outstandingtax", "received"},
-                              {{"itemid", lineNumber}, {"jobnum", v_.jobCode}, {"ponum", v_.poNumber}}}))
+  if (auto failed = updatePO(
+          "icpodist", getUpdateIcpodistSQL(w_.dialect, v_.poNumber, v_.jobCode, lineNumber, quantity, outstandingTax),
+          getRevertUpdateIcpodistSQL(w_.dialect, v_.poNumber, v_.jobCode, lineNumber, quantity, outstandingTax),
+          {{"outstanding", "outstandingtax", "received"},
+           {{"itemid", lineNumber}, {"jobnum", v_.jobCode}, {"ponum", v_.poNumber}}});
+      failed.failed())
     return failed;
   return updatePO("icpoitem", getUpdateIcpoitemSQL(w_.dialect, v_.poNumber, lineNumber, quantity),
                   getRevertUpdateIcpoitemSQL(w_.dialect, v_.poNumber, lineNumber, quantity),
@@ -85,13 +86,13 @@ Outcome InvoiceWriter::writeJobCostRows(InvoiceJCRow row, int64_t poJcUniqueID, 
   row.nextValueUsed = 0;
   row.subType = 0;
   row.reportType = poCostTypeID;
-  if (auto failed = s_.run("jcdetail", getInsertRawJCReportSQL(w_.dialect, v_, row))) return failed;
+  if (auto failed = s_.run("jcdetail", getInsertRawJCReportSQL(w_.dialect, v_, row)); failed.failed()) return failed;
   row.cost = -cost;
   row.quantity = negatedQuantity;
   row.nextValueUsed = poJcUniqueID;
   for (int type : {DefaultCommittedToBillReportType, DefaultCommittedPaidReportType}) {
     row.reportType = type;
-    if (auto failed = s_.run("jcdetail", getInsertRawJCReportSQL(w_.dialect, v_, row))) return failed;
+    if (auto failed = s_.run("jcdetail", getInsertRawJCReportSQL(w_.dialect, v_, row)); failed.failed()) return failed;
   }
   return {};
 }
@@ -99,9 +100,10 @@ Outcome InvoiceWriter::writeJobCostRows(InvoiceJCRow row, int64_t poJcUniqueID, 
 // One invoice line against a PO that is not a lot PO.
 Outcome InvoiceWriter::billLine(const InvoiceItem& line, const InvoiceLineValues& lv) {
   if (auto failed = s_.run("appodist", getAppodistSQL(w_.dialect, v_.newVoucherNumber, 1, lv.poItemLineNumber, 1,
-                                                      line.ShipQuantity, lv.calculatedItemUnitCost)))
+                                                      line.ShipQuantity, lv.calculatedItemUnitCost));
+      failed.failed())
     return failed;
-  if (auto failed = reduceCommittedTaxable(lv.poJcUniqueID, lv.itemCost)) return failed;
+  if (auto failed = reduceCommittedTaxable(lv.poJcUniqueID, lv.itemCost); failed.failed()) return failed;
 
   // A quantity outside the 64-bit range fails the row instead of overflowing.
   auto quantity = wholePart(line.ShipQuantity);
@@ -109,7 +111,8 @@ Outcome InvoiceWriter::billLine(const InvoiceItem& line, const InvoiceLineValues
   auto negated = wholePart(-line.ShipQuantity);
   if (!negated) return s_.failAt("jcdetail", negated.error().text());
   const InvoiceJCRow row(line.PhaseCode, line.CostCategory, line.Description);
-  if (auto failed = writeJobCostRows(row, lv.poJcUniqueID, lv.itemCost, *quantity, *negated, lv.poCostTypeID))
+  if (auto failed = writeJobCostRows(row, lv.poJcUniqueID, lv.itemCost, *quantity, *negated, lv.poCostTypeID);
+      failed.failed())
     return failed;
 
   auto outstandingTax = getOutstandingTax(line.TaxCode, line);
@@ -124,7 +127,7 @@ Outcome InvoiceWriter::billLots() {
   for (const Item& item : poItems_) groupedItems[item.ParentLineNumber].push_back(item.Id);
   for (const Item& item : poItems_) {
     const bool isGroup = item.UnitPrice != 0;
-    if (auto failed = isGroup ? billLotGroup(item, groupedItems) : billLotMember(item)) return failed;
+    if (auto failed = isGroup ? billLotGroup(item, groupedItems) : billLotMember(item); failed.failed()) return failed;
   }
   return {};
 }
@@ -153,11 +156,12 @@ Outcome InvoiceWriter::billLotGroup(const Item& group, const std::map<int, std::
   auto costType = getPOCostTypeID(w_.db, w_.dialect, v_.poNumber, v_.jobCode, group.LineNumber);
   if (!costType) return s_.fail("Unable to get PO Cost Type ID:" + costType.error().text());
 
-  if (auto failed = s_.run("appodist", getAppodistSQL(w_.dialect, v_.newVoucherNumber, 1, group.LineNumber, 1,
-                                                      groupItemPrice, 1)))
+  if (auto failed = s_.run("appodist",
+                           getAppodistSQL(w_.dialect, v_.newVoucherNumber, 1, group.LineNumber, 1, groupItemPrice, 1));
+      failed.failed())
     return failed;
-  if (auto failed = movePOLine(group.LineNumber, groupItemPrice, groupOutstandingTax)) return failed;
-  if (auto failed = reduceCommittedTaxable(*jcUnique, groupItemPrice)) return failed;
+  if (auto failed = movePOLine(group.LineNumber, groupItemPrice, groupOutstandingTax); failed.failed()) return failed;
+  if (auto failed = reduceCommittedTaxable(*jcUnique, groupItemPrice); failed.failed()) return failed;
   const InvoiceJCRow row(firstIItem.PhaseCode, firstIItem.CostCategory, group.Description);
   return writeJobCostRows(row, *jcUnique, groupItemPrice, 1, -1, *costType);
 }
@@ -168,7 +172,8 @@ Outcome InvoiceWriter::billLotMember(const Item& member) {
     if (!billed || *billed != member.Id) continue;
     const double unitCost = calculateItemUnitCost(line.UnitPriceFloat, line.UnitsOfMeasure);
     if (auto failed = s_.run("appodist", getAppodistSQL(w_.dialect, v_.newVoucherNumber, member.LineNumber + 1,
-                                                        member.LineNumber, 0, line.ShipQuantity, unitCost)))
+                                                        member.LineNumber, 0, line.ShipQuantity, unitCost));
+        failed.failed())
       return failed;
     return movePOLine(member.LineNumber, line.ShipQuantity, 0);
   }

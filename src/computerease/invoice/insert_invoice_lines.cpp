@@ -9,12 +9,15 @@ namespace mavrel::computerease {
 
 Outcome InvoiceWriter::writeLine(const InvoiceItem& line) {
   InvoiceLineValues lv;
-  if (auto failed = computeLineValues(line, lv)) return failed;
-  if (auto failed = s_.run("apvoucherdist", getApVoucherDistSQL(w_.dialect, line, lv, v_))) return failed;
+  if (auto failed = computeLineValues(line, lv); failed.failed()) return failed;
+  if (auto failed = s_.run("apvoucherdist", getApVoucherDistSQL(w_.dialect, line, lv, v_)); failed.failed())
+    return failed;
 
   if (v_.poLinked) {
-    if (auto failed = s_.run("appostjc", getAppostjcSQL(w_.dialect, invoice_, line, lv, v_, false))) return failed;
-    if (auto failed = s_.run("appostjc", getAppostjcSQL(w_.dialect, invoice_, line, lv, v_, true))) return failed;
+    if (auto failed = s_.run("appostjc", getAppostjcSQL(w_.dialect, invoice_, line, lv, v_, false)); failed.failed())
+      return failed;
+    if (auto failed = s_.run("appostjc", getAppostjcSQL(w_.dialect, invoice_, line, lv, v_, true)); failed.failed())
+      return failed;
     // A lot PO is billed once all lines are in.
     if (!isLotPOs_) return billLine(line, lv);
     return {};
@@ -50,7 +53,7 @@ Outcome InvoiceWriter::computeLineValues(const InvoiceItem& line, InvoiceLineVal
   if (lv.glCode.empty()) lv.glCode = v_.vendor.GlAccount;
 
   if (v_.poLinked)
-    if (auto failed = resolvePOReferences(line, lv)) return failed;
+    if (auto failed = resolvePOReferences(line, lv); failed.failed()) return failed;
 
   const double discountBase = v_.applyDiscountPreTax ? line.ExtPriceFloat : lv.itemCost;
   auto discount = sanitizeDecimal(discountBase * (v_.vendor.DiscountPercent / 100), 9, 2);

@@ -34,15 +34,15 @@ Result PurchaseOrderWriter::run() {
   s_.setRevertPlan(
       [this] { return purchaseOrderRevert(po_.dialect, poNum_, attachments_.ownerKey, attachments_.serials); });
   deriveSwitches();
-  if (auto failed = checkAndResolve()) return failed.result();
+  if (auto failed = checkAndResolve(); failed.failed()) return failed.result();
   fixTaxValues();
-  if (auto failed = checkCostTypes()) return failed.result();
+  if (auto failed = checkCostTypes(); failed.failed()) return failed.result();
   prepareItems();
   for (size_t i = 0; i < items_.size(); ++i)
-    if (auto failed = writeLine(i)) return failed.result();
-  if (auto failed = writeHeader()) return failed.result();
-  if (auto failed = writeHistory()) return failed.result();
-  if (auto failed = registerAttachments()) return failed.result();
+    if (auto failed = writeLine(i); failed.failed()) return failed.result();
+  if (auto failed = writeHeader(); failed.failed()) return failed.result();
+  if (auto failed = writeHistory(); failed.failed()) return failed.result();
+  if (auto failed = registerAttachments(); failed.failed()) return failed.result();
   return po_.task.NewSuccess();
 }
 
@@ -63,7 +63,7 @@ void PurchaseOrderWriter::deriveSwitches() {
 
 // Step 2: validate and resolve; nothing is written before all of it holds.
 Outcome PurchaseOrderWriter::checkAndResolve() {
-  if (Error e = validatePurchaseOrderNumber(poNum_))
+  if (Error e = validatePurchaseOrderNumber(poNum_); e.failed())
     return s_.fail("Error while validating Purchase Order Number:" + e.text());
 
   auto amount = sanitizeDecimal(order_.Total, 9, 2);
@@ -88,9 +88,9 @@ Outcome PurchaseOrderWriter::checkAndResolve() {
   // against it, rows left behind); the header's own was checked just above.
   std::vector<DocumentKey> scope = purchaseOrderRevertKeys(poNum_);
   std::erase_if(scope, [](const DocumentKey& k) { return k.table == "icpo"; });
-  if (Error e = checkRevertScope(po_.db, po_.dialect, scope)) return s_.fail(e.text());
+  if (Error e = checkRevertScope(po_.db, po_.dialect, scope); e.failed()) return s_.fail(e.text());
 
-  if (auto failed = resolveJob()) return failed;
+  if (auto failed = resolveJob(); failed.failed()) return failed;
 
   auto vendorName = getVendorName(po_.db, po_.dialect, data_.Vendor.Vennum);
   if (!vendorName) return s_.fail("Error when fetching vendor:" + vendorName.error().text());
@@ -179,7 +179,7 @@ Outcome PurchaseOrderWriter::writeHistory() {
 // Step 8: the attachment rows. A failure part-way removes the rows this task
 // registered as well (they point at a header that the revert deletes).
 Outcome PurchaseOrderWriter::registerAttachments() {
-  if (Error e = includePOAttachments(s_, attachments_)) return failAt("icpoattachments", e.text());
+  if (Error e = includePOAttachments(s_, attachments_); e.failed()) return failAt("icpoattachments", e.text());
   return {};
 }
 

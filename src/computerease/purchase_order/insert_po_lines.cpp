@@ -11,7 +11,7 @@ namespace mavrel::computerease {
 Outcome PurchaseOrderWriter::writeLine(size_t index) {
   const Item& item = *items_[index];
   POLineValues line;
-  if (auto failed = computeLineValues(item, line)) return failed;
+  if (auto failed = computeLineValues(item, line); failed.failed()) return failed;
   return writeLineRows(item, line);
 }
 
@@ -106,15 +106,15 @@ Outcome PurchaseOrderWriter::writeLineRows(const Item& item, const POLineValues&
     if (!committedToBill) return failAt("jcdetail", committedToBill.error().text());
     log::debugLine(*committed);
     log::debugLine(*committedToBill);
-    if (auto failed = run("jcdetail", committed, Logging::Quiet)) return failed;
-    if (auto failed = run("jcdetail", committedToBill, Logging::Quiet)) return failed;
+    if (auto failed = run("jcdetail", committed, Logging::Quiet); failed.failed()) return failed;
+    if (auto failed = run("jcdetail", committedToBill, Logging::Quiet); failed.failed()) return failed;
   }
 
-  if (auto failed = run("icpodist", distSQL, Logging::Quiet)) return failed;
-  if (auto failed = run("icpoitem", itemSQL, Logging::Quiet)) return failed;
+  if (auto failed = run("icpodist", distSQL, Logging::Quiet); failed.failed()) return failed;
+  if (auto failed = run("icpoitem", itemSQL, Logging::Quiet); failed.failed()) return failed;
 
   // The counter is advanced outside the session: it is never reverted.
-  if (Error e = updateNextValueUsed(po_.db, po_.dialect, hasEquipmentModule_, line.jobCostNumber))
+  if (Error e = updateNextValueUsed(po_.db, po_.dialect, hasEquipmentModule_, line.jobCostNumber); e.failed())
     return failAt("jcunique", e.text());
   return {};
 }

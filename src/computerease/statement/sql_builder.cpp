@@ -80,7 +80,7 @@ Error Value::render(std::string& out) const {
           continue;
         }
         if (next >= args_.size()) return Error::format("literal \"{}\" has more placeholders than values", text_);
-        if (Error e = args_[next++].render(out)) return e;
+        if (Error e = args_[next++].render(out); e.failed()) return e;
       }
       return {};
     }
@@ -101,14 +101,14 @@ Cond eq(const std::string& column, const Value& v) {
     case Value::Kind::SubSelect: s += " IN "; break;
     default: s += " = "; break;
   }
-  if (Error e = v.render(s)) return Cond::failed(Error::wrap("sql: condition on " + column + ": ", e));
+  if (Error e = v.render(s); e.failed()) return Cond::failed(Error::wrap("sql: condition on " + column + ": ", e));
   return Cond::raw(s + ")");
 }
 
 Cond all(const std::vector<Cond>& conds) {
   std::vector<const Cond*> present;
   for (const Cond& c : conds) {
-    if (c.error()) return c;
+    if (c.error().failed()) return c;
     if (!c.empty()) present.push_back(&c);
   }
   if (present.empty()) return Cond();
@@ -136,7 +136,7 @@ namespace {
 
 Error appendWhere(std::string& s, const std::vector<Cond>& where) {
   Cond c = all(where);
-  if (c.error()) return c.error();
+  if (c.error().failed()) return c.error();
   if (!c.empty()) s += " WHERE " + c.text();
   return {};
 }
@@ -151,7 +151,7 @@ Expected<std::string> Select::toSQL() const {
     cols_[i].render(s);
   }
   s += " FROM " + quoteIdentifier(table_);
-  if (Error e = appendWhere(s, where_)) return e;
+  if (Error e = appendWhere(s, where_); e.failed()) return e;
   for (size_t i = 0; i < order_.size(); ++i) {
     s += i ? ", " : " ORDER BY ";
     s += quoteIdentifier(order_[i].first) + (order_[i].second == Direction::Asc ? " ASC" : " DESC");
@@ -168,7 +168,8 @@ Expected<std::string> Insert::toSQL() const {
       vals += ", ";
     }
     cols += quoteIdentifier(column);
-    if (Error e = v.render(vals)) return Error::wrap(fmt::format("sql: column {} of {}: ", column, table_), e);
+    if (Error e = v.render(vals); e.failed())
+      return Error::wrap(fmt::format("sql: column {} of {}: ", column, table_), e);
   }
   return "INSERT INTO " + quoteIdentifier(table_) + " (" + cols + ") VALUES (" + vals + ")";
 }
@@ -181,9 +182,9 @@ Expected<std::string> Update::toSQL() const {
     if (!first) s += ",";
     first = false;
     s += quoteIdentifier(column) + "=";
-    if (Error e = v.render(s)) return Error::wrap(fmt::format("sql: column {} of {}: ", column, table_), e);
+    if (Error e = v.render(s); e.failed()) return Error::wrap(fmt::format("sql: column {} of {}: ", column, table_), e);
   }
-  if (Error e = appendWhere(s, where_)) return e;
+  if (Error e = appendWhere(s, where_); e.failed()) return e;
   return s;
 }
 
@@ -191,7 +192,7 @@ Expected<std::string> Delete::toSQL() const {
   // A delete without a condition would empty a customer's table.
   if (all(where_).empty()) return Error::format("sql: refusing to delete from {} without a condition", table_);
   std::string s = "DELETE FROM " + quoteIdentifier(table_);
-  if (Error e = appendWhere(s, where_)) return e;
+  if (Error e = appendWhere(s, where_); e.failed()) return e;
   return s;
 }
 

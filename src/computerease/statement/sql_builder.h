@@ -98,7 +98,7 @@ class Cond {
   static Cond failed(Error e) { Cond c; c.err_ = std::move(e); return c; }
   const std::string& text() const { return text_; }
   const Error& error() const { return err_; }
-  bool empty() const { return text_.empty() && !err_; }
+  bool empty() const { return text_.empty() && err_.ok(); }
 
  private:
   std::string text_;

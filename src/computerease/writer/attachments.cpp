@@ -186,10 +186,10 @@ Error DownloadAttachments(const std::string& dataFolder, const std::string& down
     return Error::format("error while opening attachments folder {} - {}", downloadPath, folder.error().text());
   }
   for (const AttachmentFile& a : attachments) {
-    if (Error e = downloadFromUrl(*folder, a.Id, a.Url)) return e;
+    if (Error e = downloadFromUrl(*folder, a.Id, a.Url); e.failed()) return e;
     // The rows registered later name the files by this path: a folder
     // swapped meanwhile holds the downloads where ComputerEase will not look.
-    if (Error moved = folder->checkStillThere()) {
+    if (Error moved = folder->checkStillThere(); moved.failed()) {
       log::line("Error while downloading attachments -", moved);
       return Error::format("error while downloading attachments - {}", moved.text());
     }
@@ -210,7 +210,7 @@ Error downloadFromUrl(const Folder& folder, const std::string& fileID, const std
   // Attachment URLs are presigned: their query strings (signatures) stay out of logs and results.
   const std::string shownUrl = withoutQuery(url);
   // Only http(s) is fetched; refused before any file is made.
-  if (Error bad = http::checkURL(url)) return downloadError(shownUrl, bad);
+  if (Error bad = http::checkURL(url); bad.failed()) return downloadError(shownUrl, bad);
   // The file is named after the path's last segment: a presigned URL's query
   // (its signature) belongs neither in a file name nor in a log line.
   auto pieces = split(shownUrl, '/');
@@ -266,7 +266,7 @@ Error downloadFromUrl(const Folder& folder, const std::string& fileID, const std
   if (resp->status < 200 || resp->status > 299) return downloadError(shownUrl, Error::msg("bad status: " + resp->statusLine()));
   // An empty answer may be a new empty file, never the end of an existing one.
   const Overwrite overwrite = staged->size() == 0 ? Overwrite::Refuse : Overwrite::Allow;
-  if (Error e = staged->commit(defaultFileMode(), overwrite)) {
+  if (Error e = staged->commit(defaultFileMode(), overwrite); e.failed()) {
     if (overwrite == Overwrite::Refuse)
       return downloadError(shownUrl, Error::format("the answer was empty; the existing file {} is kept", filePath));
     return downloadError(shownUrl, e);

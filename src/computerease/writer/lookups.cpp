@@ -20,7 +20,7 @@ Expected<T> lookup(sql::DB& db, const Expected<std::string>& text, const char* n
   RowReader r(*row);
   if constexpr (std::is_same_v<T, std::string>) r.text(0, value);
   else r.int64(0, value);
-  if (r.error()) return r.error();
+  if (r.error().failed()) return r.error();
   return value;
 }
 
@@ -51,7 +51,7 @@ Expected<std::string> getDefaultPrimaryLocation(sql::DB& db, const sqlb::Dialect
 Expected<std::string> getPrimaryLocation(sql::DB& db, const sqlb::Dialect& d, std::string_view primaryLocation) {
   if (primaryLocation.empty()) return getDefaultPrimaryLocation(db, d);
   std::string code = text::toUpper(primaryLocation);
-  if (Error e = validateLocation(db, d, code)) return e;
+  if (Error e = validateLocation(db, d, code); e.failed()) return e;
   return code;
 }
 

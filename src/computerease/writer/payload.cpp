@@ -45,20 +45,20 @@ void decodeValue(Decoder& parent, const Json& v, const std::string& where, T& ou
     else out = std::move(*r);
   } else {
     Decoder sub(v, where);
-    if (!sub.error()) fields(sub, out);
+    if (sub.error().ok()) fields(sub, out);
     parent.fail(sub.error());
   }
 }
 
 template <typename T>
 void object(Decoder& d, std::string_view key, T& out) {
-  if (d.error()) return;
+  if (d.error().failed()) return;
   if (const Json* v = d.value(key)) decodeValue(d, *v, child(d, key), out);
 }
 
 template <typename T>
 void object(Decoder& d, std::string_view key, std::optional<T>& out) {
-  if (d.error()) return;
+  if (d.error().failed()) return;
   if (const Json* v = d.value(key)) decodeValue(d, *v, child(d, key), out.emplace());
 }
 
@@ -67,29 +67,29 @@ void takeStreamed(Decoder& d, size_t instance, std::vector<T>& out);
 
 template <typename T>
 void list(Decoder& d, std::string_view key, std::vector<T>& out) {
-  if (d.error()) return;
+  if (d.error().failed()) return;
   const Json* v = d.value(key);
   if (!v) return;
   if (auto instance = json::streamedInstance(*v)) return takeStreamed(d, *instance, out);
   if (!v->is_array()) return d.typeError(key, *v, "array");
   out.clear();
-  for (size_t i = 0; i < v->size() && !d.error(); ++i) {
+  for (size_t i = 0; i < v->size() && d.error().ok(); ++i) {
     decodeValue(d, (*v)[i], fmt::format("{}[{}]", child(d, key), i), out.emplace_back());
   }
 }
 
 template <typename T>
 void list(Decoder& d, std::string_view key, std::optional<std::vector<T>>& out) {
-  if (d.error() || !d.value(key)) return;
+  if (d.error().failed() || !d.value(key)) return;
   list(d, key, out.emplace());
 }
 
 void textMap(Decoder& d, std::string_view key, std::map<std::string, std::string>& out) {
-  if (d.error()) return;
+  if (d.error().failed()) return;
   const Json* v = d.value(key);
   if (!v) return;
   if (!v->is_object()) return d.typeError(key, *v, "object");
-  for (auto it = v->begin(); it != v->end() && !d.error(); ++it) {
+  for (auto it = v->begin(); it != v->end() && d.error().ok(); ++it) {
     decodeValue(d, it.value(), child(d, key) + "." + it.key(), out[it.key()]);
   }
 }
@@ -424,7 +424,7 @@ class PayloadStream : public json::Streaming {
                            limits_.maxDocumentLines, l.where);
     if (decoded_.size() <= instance) decoded_.resize(instance + 1);
     DecodedList& out = decoded_[instance];
-    if (out.error) return {};
+    if (out.error.failed()) return {};
     const std::string where = fmt::format("{}[{}]", l.where, index);
     const Json none = Json::object();
     Decoder holder(none, l.where);
@@ -461,8 +461,8 @@ Expected<Data> decodeData(const Json& doc) {
   Data data;
   if (doc.is_null()) return data;
   Decoder d(doc, "Data");
-  if (!d.error()) fields(d, data);
-  if (d.error()) return d.error();
+  if (d.error().ok()) fields(d, data);
+  if (d.error().failed()) return d.error();
   return data;
 }
 

@@ -36,8 +36,8 @@ Result revertAndFail(const Task& task, sql::DB& db, const std::vector<RevertStat
   task::Journal& journal = task::currentJournal();
   journal.reverting();
   Error e = makeRevert(db, statements);
-  journal.reverted(!e);
-  if (e) return task.NewFailedTask("Unable to revert:" + e.text());
+  journal.reverted(e.ok());
+  if (e.failed()) return task.NewFailedTask("Unable to revert:" + e.text());
   return task.NewFailedTask(std::move(message));
 }
 

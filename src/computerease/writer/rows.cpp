@@ -71,7 +71,7 @@ Error forEachRow(sql::DB& db, std::string_view query, const std::function<Error(
     if (!has) return has.error();
     if (!*has) return {};
     row.values = (*rows)->row();
-    if (Error e = fn(row)) return e;
+    if (Error e = fn(row); e.failed()) return e;
   }
 }
 
@@ -86,13 +86,13 @@ Expected<size_t> columnIndex(const Row& row, std::string_view name) {
 }
 
 void RowReader::fail(size_t i, const std::string& why) {
-  if (err_) return;
+  if (err_.failed()) return;
   std::string name = i < row_.columns.size() ? row_.columns[i].name : "";
   err_ = Error::format("sql: Scan error on column index {}, name \"{}\": {}", i, name, why);
 }
 
 bool RowReader::begin(size_t i) {
-  if (err_) return false;
+  if (err_.failed()) return false;
   if (i >= row_.values.size()) {
     err_ = Error::format("sql: expected at least {} destination arguments in Scan, not {}", i + 1, row_.values.size());
     return false;
@@ -122,13 +122,13 @@ void RowReader::int8(size_t i, int8_t& out) {
   if (!begin(i)) return;
   int64_t x = out;
   integer(i, x, 8);
-  if (!err_) out = static_cast<int8_t>(x);
+  if (err_.ok()) out = static_cast<int8_t>(x);
 }
 void RowReader::int32(size_t i, int32_t& out) {
   if (!begin(i)) return;
   int64_t x = out;
   integer(i, x, 32);
-  if (!err_) out = static_cast<int32_t>(x);
+  if (err_.ok()) out = static_cast<int32_t>(x);
 }
 void RowReader::int64(size_t i, int64_t& out) {
   if (!begin(i)) return;
@@ -169,7 +169,7 @@ void RowReader::nullableTime(size_t i, std::optional<DateTime>& out) {
   }
   DateTime t;
   time(i, t);
-  if (!err_) out = t;
+  if (err_.ok()) out = t;
 }
 
 Expected<int64_t> queryInt64(sql::DB& db, std::string_view query) {
@@ -178,7 +178,7 @@ Expected<int64_t> queryInt64(sql::DB& db, std::string_view query) {
   int64_t v = 0;
   RowReader r(*row);
   r.int64(0, v);
-  if (r.error()) return r.error();
+  if (r.error().failed()) return r.error();
   return v;
 }
 
@@ -188,7 +188,7 @@ Expected<std::string> queryText(sql::DB& db, std::string_view query) {
   std::string v;
   RowReader r(*row);
   r.text(0, v);
-  if (r.error()) return r.error();
+  if (r.error().failed()) return r.error();
   return v;
 }
 

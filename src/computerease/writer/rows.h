@@ -132,7 +132,7 @@ Expected<R> scanRow(const Row& row) {
   std::apply(
       [&](const auto&... f) {
         auto one = [&](const auto& fl) {
-          if (missing || reader.error()) return;
+          if (missing.failed() || reader.error().failed()) return;
           auto i = columnIndex(row, fl.name());
           if (!i) {
             missing = i.error();
@@ -143,8 +143,8 @@ Expected<R> scanRow(const Row& row) {
         (one(f), ...);
       },
       RowColumns<R>::fields);
-  if (missing) return missing;
-  if (reader.error()) return reader.error();
+  if (missing.failed()) return missing;
+  if (reader.error().failed()) return reader.error();
   return out;
 }
 
@@ -166,7 +166,7 @@ Expected<std::vector<R>> queryRecords(sql::DB& db, std::string_view query) {
     out.push_back(std::move(*r));
     return {};
   });
-  if (e) return e;
+  if (e.failed()) return e;
   return out;
 }
 

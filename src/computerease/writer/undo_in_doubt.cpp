@@ -55,7 +55,7 @@ Expected<RevertStatement> newRowDelete(const sqlb::Dialect& d, const NewRowMark&
   sqlb::Record values = row;
   values.erase(mark.column);
   const sqlb::Cond match = sqlb::all({pastMark(mark), sqlb::ex(values)});
-  if (match.error()) return match.error();
+  if (match.error().failed()) return match.error();
   auto count = d.from(mark.table).select({sqlb::Column::literal("COUNT(*)")}).where(match).toSQL();
   if (!count) return count.error();
   auto text = d.deleteFrom(mark.table).where(match, sqlb::Cond::raw("((" + *count + ") = 1)")).toSQL();
@@ -76,7 +76,7 @@ Error deleteNewRowIfInDoubt(WriterSession& s, const std::string& table, const st
 Error RestoresInDoubt::before(WriterSession& s, const std::string& table, const std::vector<std::string>& columns,
                               const sqlb::Record& key, const std::string& failurePrefix) {
   const sqlb::Cond where = sqlb::ex(key);
-  if (where.error()) return where.error();
+  if (where.error().failed()) return where.error();
   const std::string row = table + '\n' + where.text();
   auto kept = first_.find(row);
   if (kept == first_.end()) {

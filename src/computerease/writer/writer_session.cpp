@@ -41,7 +41,7 @@ Expected<int64_t> WriterSession::runCounted(const Expected<std::string>& stateme
 }
 
 Outcome WriterSession::run(std::string_view table, const Expected<std::string>& statement, Logging logging) {
-  if (auto failed = built(table, statement)) return failed;
+  if (auto failed = built(table, statement); failed.failed()) return failed;
   if (auto changed = runCounted(statement, logging); !changed) return failAt(table, changed.error().text());
   return {};
 }

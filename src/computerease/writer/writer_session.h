@@ -30,8 +30,6 @@ class [[nodiscard]] Outcome {
   Outcome(Result failed) : failed_(std::move(failed)) {}
   bool ok() const { return !failed_.has_value(); }
   bool failed() const { return failed_.has_value(); }
-  // True on failure, as with Error: new code says ok() / failed().
-  explicit operator bool() const { return failed(); }
   const Result& result() const { return *failed_; }
 
  private:

@@ -45,7 +45,7 @@ TEST(InvoiceTermsDates, EachTermsRuleAtMonthAndYearEnds) {
       EXPECT_EQ(formatDate(due), c.expected);
       EXPECT_EQ(formatDate(GetDiscountDateByTermsType(at(c.from), c.days, c.type)), c.expected);
       std::string literal;
-      ASSERT_FALSE(formatDateSQL(due).render(literal));
+      ASSERT_TRUE(formatDateSQL(due).render(literal).ok());
       EXPECT_EQ(literal, std::string("{d '") + c.expected + "'}");
     }
   }

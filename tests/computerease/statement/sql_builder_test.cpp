@@ -15,7 +15,7 @@ using sqlb::Value;
 std::string rendered(const Value& v) {
   std::string s;
   Error e = v.render(s);
-  EXPECT_FALSE(e) << e.text();
+  EXPECT_TRUE(e.ok()) << e.text();
   return s;
 }
 

@@ -186,7 +186,7 @@ TEST_F(Downloads, StoredUnderTheIdAndTheDecodedLastSegment) {
   for (const Case& c : cases) {
     mavrel::testing::CaptureOutput out;
     const std::string url = server.url("/files/" + c.segment);
-    ASSERT_FALSE(download("77", url)) << c.segment;
+    ASSERT_TRUE(download("77", url).ok()) << c.segment;
     const std::string path = folder + "/" + c.stored;
     EXPECT_TRUE(fs::exists(path)) << path;
     const std::string body = "%PDF-1.4 file body";
@@ -234,7 +234,7 @@ TEST_F(Downloads, AFailedDownloadNeverReplacesAFile) {
 
 TEST_F(Downloads, AnEmptyAnswerMakesANewEmptyFile) {
   mavrel::testing::CaptureOutput out;
-  ASSERT_FALSE(download("6", server.url("/empty.pdf")));
+  ASSERT_TRUE(download("6", server.url("/empty.pdf")).ok());
   EXPECT_EQ(fs::file_size(folder + "/6-empty.pdf"), 0u);
 }
 
@@ -247,7 +247,7 @@ TEST_F(Downloads, NamesThatWouldLeaveTheFolderAreRefused) {
   for (const Case& c : cases) {
     mavrel::testing::CaptureOutput out;
     Error e = download(c.id, server.url("/files/" + c.segment));
-    ASSERT_TRUE(e) << c.segment;
+    ASSERT_TRUE(e.failed()) << c.segment;
     EXPECT_NE(e.text().find("it would leave the attachments folder"), std::string::npos) << e.text();
   }
   EXPECT_FALSE(fs::exists(dir.dir() + "/escape.txt"));
@@ -273,7 +273,7 @@ TEST_F(Downloads, ALinkPlantedAtTheTargetIsReplacedNotFollowed) {
     const std::string target = folder + "/" + id + "-x.pdf";
     c.plant(target);
     mavrel::testing::CaptureOutput out;
-    ASSERT_FALSE(download(id, server.url("/files/x.pdf")));
+    ASSERT_TRUE(download(id, server.url("/files/x.pdf")).ok());
     EXPECT_EQ(slurp(victim), "precious");
     EXPECT_FALSE(fs::exists(dir.dir() + "/new.txt"));
     EXPECT_FALSE(fs::is_symlink(target));
@@ -295,7 +295,7 @@ TEST_F(Downloads, Failures) {
     const std::string url = closed.url("/gone.pdf");
     closed.stop();
     Error e = download("2", url);
-    ASSERT_TRUE(e);
+    ASSERT_TRUE(e.failed());
     EXPECT_EQ(e.text().rfind("error while downloading " + url + " - ", 0), 0u) << e.text();
     EXPECT_TRUE(fs::is_empty(folder)) << "nothing is stored";
   }
@@ -314,13 +314,13 @@ TEST_F(Downloads, ListInOrderFirstErrorStops) {
                                        {"3", "C", server.url("/files/c.pdf")}};
   {
     mavrel::testing::CaptureOutput out;
-    EXPECT_TRUE(DownloadAttachments(dir.dir(), folder, files));
+    EXPECT_TRUE(DownloadAttachments(dir.dir(), folder, files).failed());
   }
   EXPECT_TRUE(fs::exists(folder + "/1-a.pdf"));
   EXPECT_FALSE(fs::exists(folder + "/3-c.pdf"));
 
   mavrel::testing::CaptureOutput out;
-  EXPECT_FALSE(DownloadAttachments(dir.dir(), "", files));
+  EXPECT_TRUE(DownloadAttachments(dir.dir(), "", files).ok());
   EXPECT_EQ(out.logText(), "Download path not defined, skipping attachments download...\n");
 }
 
@@ -387,7 +387,7 @@ class PORegistration : public ::testing::Test {
     WriterSession s(po);
     AttachmentRows added;
     Error e = includePOAttachments(s, added);
-    return e ? task.NewFailedTask(e.text()) : task.NewSuccess();
+    return e.failed() ? task.NewFailedTask(e.text()) : task.NewSuccess();
   }
   CeDatabase ce;
   Task task;

@@ -26,7 +26,7 @@ TEST_P(Lookups, SingleValueLookups) {
   EXPECT_EQ(getVendorName(*db, d, "NOPE").error().text(), "vendor not found in database");
   EXPECT_EQ(*getJobNumber(*db, d, "J100"), "J100");
   EXPECT_EQ(getJobNumber(*db, d, "J999").error().text(), "given job not found in database");
-  EXPECT_FALSE(validateLocation(*db, d, "WH2"));
+  EXPECT_TRUE(validateLocation(*db, d, "WH2").ok());
   EXPECT_EQ(validateLocation(*db, d, "wh9").text(), "selected location not found in ComputerEase");
   EXPECT_EQ(*getDefaultPrimaryLocation(*db, d), "MAIN");
   EXPECT_EQ(*getCostTypeId(*db, d, "M"), 2);
@@ -64,17 +64,17 @@ TEST_P(Lookups, CounterReadAndUpdate) {
   EXPECT_EQ(*getJcLastUsedValue(*db, d), 1000);
   EXPECT_EQ(*getEcLastUsedValue(*db, d), 1000);
   auto before = out.logLines().size();
-  ASSERT_FALSE(updateNextValueUsed(*db, d, false, 42));
+  ASSERT_TRUE(updateNextValueUsed(*db, d, false, 42).ok());
   EXPECT_EQ(out.logLines().size(), before) << "the counter update is not logged";
   EXPECT_EQ(ce.scalar("SELECT lastused FROM jcunique"), "42");
   EXPECT_EQ(ce.scalar("SELECT lastused FROM ecunique"), "1000");
-  ASSERT_FALSE(updateNextValueUsed(*db, d, true, 43));
+  ASSERT_TRUE(updateNextValueUsed(*db, d, true, 43).ok());
   EXPECT_EQ(ce.scalar("SELECT lastused FROM jcunique"), "43");
   EXPECT_EQ(ce.scalar("SELECT lastused FROM ecunique"), "43");
 
   ce.exec("DROP TABLE ecunique");
   Error e = updateNextValueUsed(*db, d, true, 44);
-  EXPECT_TRUE(e);
+  EXPECT_TRUE(e.failed());
   EXPECT_EQ(ce.scalar("SELECT lastused FROM jcunique"), "44") << "jcunique stays advanced";
 
   ce.exec("DELETE FROM jcunique");

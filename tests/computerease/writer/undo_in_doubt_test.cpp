@@ -65,13 +65,13 @@ TEST_P(UndoInDoubt, DeletesOnlyTheInsertedRowPastTheMark) {
     const std::string earlier = ce.scalar("SELECT MAX(serialnum) FROM jcdetail");
     WriterSession s(co);
     mavrel::testing::CaptureOutput out;
-    ASSERT_FALSE(deleteNewRowIfInDoubt(s, "jcdetail", "serialnum", kCostRow, "unable to revert co insert:"));
+    ASSERT_TRUE(deleteNewRowIfInDoubt(s, "jcdetail", "serialnum", kCostRow, "unable to revert co insert:").ok());
     EXPECT_EQ(out.logLines(), std::vector<std::string>{R"(SELECT COALESCE(MAX("serialnum"), 0) AS "Highest" FROM "jcdetail")"});
     if (*c.laterRow) ce.exec(std::string("INSERT INTO jcdetail (jobnum, ponum, type, cost, des1) VALUES ") + c.laterRow + ";");
     if (c.inserted) {
-      ASSERT_FALSE(s.run("jcdetail", d.insertInto("jcdetail").values(kCostRow).toSQL()));
+      ASSERT_TRUE(s.run("jcdetail", d.insertInto("jcdetail").values(kCostRow).toSQL()).ok());
     } else {
-      ASSERT_TRUE(s.runCounted(d.insertInto("nosuchtable").values(kCostRow).toSQL()).error());
+      ASSERT_TRUE(s.runCounted(d.insertInto("nosuchtable").values(kCostRow).toSQL()).error().failed());
     }
     ASSERT_TRUE(journal.given.has_value());
     EXPECT_EQ(journal.given->failurePrefix, "unable to revert co insert:");
@@ -124,11 +124,12 @@ TEST_P(UndoInDoubt, RestoresTheValuesFromBeforeTheTasksFirstUpdateOfTheRow) {
     RestoresInDoubt restores;
     mavrel::testing::CaptureOutput out;
     for (int i = 0; i < c.earlier; ++i) {
-      ASSERT_FALSE(restores.before(s, "icpodist", {"outstanding", "received"}, key, "unable to revert icpo query:"));
+      ASSERT_TRUE(
+          restores.before(s, "icpodist", {"outstanding", "received"}, key, "unable to revert icpo query:").ok());
       ASSERT_TRUE(s.runCounted(update));
     }
     journal.given.reset();
-    ASSERT_FALSE(restores.before(s, "icpodist", {"outstanding", "received"}, key, "unable to revert icpo query:"));
+    ASSERT_TRUE(restores.before(s, "icpodist", {"outstanding", "received"}, key, "unable to revert icpo query:").ok());
     const std::vector<std::string> lines = out.logLines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), read);
@@ -136,7 +137,7 @@ TEST_P(UndoInDoubt, RestoresTheValuesFromBeforeTheTasksFirstUpdateOfTheRow) {
     if (c.ran) {
       ASSERT_TRUE(s.runCounted(update));
     } else {
-      ASSERT_TRUE(s.runCounted(std::string("UPDATE nosuchtable SET x = 1")).error());
+      ASSERT_TRUE(s.runCounted(std::string("UPDATE nosuchtable SET x = 1")).error().failed());
     }
     const std::string given = !journal.given ? "none" : journal.given->sql.empty() ? "covered" : "restore";
     EXPECT_EQ(given, c.given);

@@ -96,16 +96,16 @@ TEST(Values, Capitalize) {
 
 TEST(Values, DateLiteralUsesTheTimesOwnZone) {
   std::string s;
-  ASSERT_FALSE(formatDateSQL(*parseTimestamp("2024-05-01T23:59:59.999Z")).render(s));
+  ASSERT_TRUE(formatDateSQL(*parseTimestamp("2024-05-01T23:59:59.999Z")).render(s).ok());
   EXPECT_EQ(s, "{d '2024-05-01'}");
   s.clear();
-  ASSERT_FALSE(formatDateSQL(DateTime()).render(s));
+  ASSERT_TRUE(formatDateSQL(DateTime()).render(s).ok());
   EXPECT_EQ(s, "{d '0001-01-01'}") << "zero date";
   s.clear();
-  ASSERT_FALSE(formatDateSQL(DateTime::make(2024, 5, 1, 23, 0, 0, 0, -5 * 3600, "EST")).render(s));
+  ASSERT_TRUE(formatDateSQL(DateTime::make(2024, 5, 1, 23, 0, 0, 0, -5 * 3600, "EST")).render(s).ok());
   EXPECT_EQ(s, "{d '2024-05-01'}") << "04:00 UTC on May 2 is still May 1 in its zone";
   s.clear();
-  ASSERT_FALSE(formatNullDateSQL(std::nullopt).render(s));
+  ASSERT_TRUE(formatNullDateSQL(std::nullopt).render(s).ok());
   EXPECT_EQ(s, "NULL");
 }
 
@@ -129,7 +129,7 @@ TEST(Values, PayloadTimestamps) {
 
 TEST(Values, PurchaseOrderNumberByBytes) {
   EXPECT_EQ(validatePurchaseOrderNumber("").text(), "PO number is required");
-  EXPECT_FALSE(validatePurchaseOrderNumber(std::string(20, 'P')));
+  EXPECT_TRUE(validatePurchaseOrderNumber(std::string(20, 'P')).ok());
   EXPECT_EQ(validatePurchaseOrderNumber(std::string(21, 'P')).text(), "PO number maximum length is 20");
   EXPECT_EQ(validatePurchaseOrderNumber("東京東京東京東").text(), "PO number maximum length is 20") << "7 chars, 21 bytes";
 }

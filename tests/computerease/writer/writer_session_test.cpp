@@ -55,10 +55,10 @@ TEST_P(Session, FailureRevertsOnlyAfterAWrite) {
     WriterSession s(po);
     s.setRevertPlan([&] { return std::vector<RevertStatement>{*revertDelete(d, "icpohist", {{"ponum", "P1"}})}; });
     mavrel::testing::CaptureOutput out;
-    for (int i = 0; i < c.writesBefore; ++i) ASSERT_FALSE(s.run("icpohist", history("ok")));
+    for (int i = 0; i < c.writesBefore; ++i) ASSERT_TRUE(s.run("icpohist", history("ok")).ok());
     EXPECT_EQ(s.wroteAnything(), c.writesBefore > 0);
     Outcome failed = s.run("icpohist", c.failing(*this));
-    ASSERT_TRUE(failed);
+    ASSERT_TRUE(failed.failed());
     EXPECT_EQ(failed.result().Result, "FAILED");
     EXPECT_EQ(failed.result().ErrorMessage.rfind(std::string("Unable to insert icpohist query:") + c.message, 0), 0u)
         << failed.result().ErrorMessage;
@@ -72,12 +72,12 @@ TEST_P(Session, FailureRevertsOnlyAfterAWrite) {
 
 TEST_P(Session, RevertRunsThePlanThenTheRecordedListAndReportsItsOwnFailure) {
   WriterSession s(po, FailureFrame::Bare);
-  ASSERT_FALSE(s.run("icpohist", history("a")));
+  ASSERT_TRUE(s.run("icpohist", history("a")).ok());
   s.setRevertPlan([&] { return std::vector<RevertStatement>{*revertDelete(d, "icpohist", {{"ponum", "P1"}})}; });
   s.addRevert({R"(DELETE FROM "icpohist" WHERE ("ponum" = 'NONE'))", "unable to revert co insert:", true});
   mavrel::testing::CaptureOutput out;
   Outcome failed = s.fail("Could not find ce po item from modified item");
-  ASSERT_TRUE(failed);
+  ASSERT_TRUE(failed.failed());
   EXPECT_EQ(failed.result().ErrorMessage,
             R"(Unable to revert:unable to revert co insert:no row matched DELETE FROM "icpohist" WHERE ("ponum" = 'NONE'))")
       << "a restore that finds nothing did not put things back";
@@ -92,7 +92,7 @@ TEST_P(Session, RevertRunsThePlanThenTheRecordedListAndReportsItsOwnFailure) {
 TEST_P(Session, CountsChangedRowsAndLogsOnlyWhenAsked) {
   WriterSession s(po);
   mavrel::testing::CaptureOutput out;
-  ASSERT_FALSE(s.run("icpohist", history("a"), Logging::Quiet));
+  ASSERT_TRUE(s.run("icpohist", history("a"), Logging::Quiet).ok());
   EXPECT_TRUE(out.logLines().empty());
   auto changed = s.runCounted(d.update("icpohist").set({{"des", "b"}}).where(sqlb::eq("ponum", "P1")).toSQL());
   ASSERT_TRUE(changed);

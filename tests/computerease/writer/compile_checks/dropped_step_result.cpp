@@ -8,7 +8,7 @@ namespace mavrel::computerease {
 
 Result writeOne(WriterSession& s, const Expected<std::string>& statement) {
 #ifdef KEEP_RESULT
-  if (auto failed = s.run("icpo", statement)) return failed.result();
+  if (auto failed = s.run("icpo", statement); failed.failed()) return failed.result();
 #else
   s.run("icpo", statement);
 #endif
