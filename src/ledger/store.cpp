@@ -7,67 +7,54 @@
 
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "core/json.h"
 
 namespace mavrel::ledger {
 
-std::string_view textOf(TaskState s) {
-  switch (s) {
-    case TaskState::Received: return "received";
-    case TaskState::Running: return "running";
-    case TaskState::Finished: return "finished";
-    case TaskState::ResultSent: return "result sent";
-  }
-  return "";
-}
-
-std::string_view textOf(StatementState s) {
-  switch (s) {
-    case StatementState::Pending: return "pending";
-    case StatementState::Applied: return "applied";
-    case StatementState::NotRun: return "not run";
-  }
-  return "";
-}
-
-std::string_view textOf(InDoubt d) {
-  switch (d) {
-    case InDoubt::Unknown: return "";
-    case InDoubt::Undo: return "undo";
-    case InDoubt::Covered: return "covered";
-  }
-  return "";
-}
-
-std::string_view textOf(RevertState r) {
-  switch (r) {
-    case RevertState::None: return "";
-    case RevertState::Started: return "started";
-    case RevertState::Complete: return "complete";
-    case RevertState::Incomplete: return "incomplete";
-  }
-  return "";
-}
-
 namespace {
+
+// Each state with the text the file keeps for it, in one place per kind.
+template <typename State>
+using Texts = std::pair<State, std::string_view>;
+
+constexpr Texts<TaskState> kTaskStates[] = {{TaskState::Received, "received"},
+                                            {TaskState::Running, "running"},
+                                            {TaskState::Finished, "finished"},
+                                            {TaskState::ResultSent, "result sent"}};
+constexpr Texts<StatementState> kStatementStates[] = {
+    {StatementState::Pending, "pending"}, {StatementState::Applied, "applied"}, {StatementState::NotRun, "not run"}};
+constexpr Texts<InDoubt> kInDoubt[] = {{InDoubt::Unknown, ""}, {InDoubt::Undo, "undo"}, {InDoubt::Covered, "covered"}};
+constexpr Texts<RevertState> kRevertStates[] = {{RevertState::None, ""},
+                                                {RevertState::Started, "started"},
+                                                {RevertState::Complete, "complete"},
+                                                {RevertState::Incomplete, "incomplete"}};
+
+template <typename State, size_t N>
+std::string_view textIn(const Texts<State> (&table)[N], State s) {
+  for (const auto& [state, text] : table)
+    if (state == s) return text;
+  return "";
+}
 
 // The state a stored text names; `fallback` for a text this agent never
 // writes (a file edited by hand).
 template <typename State, size_t N>
-State stateFrom(const std::string& text, const State (&all)[N], State fallback) {
-  for (State s : all)
-    if (textOf(s) == text) return s;
+State stateFrom(const std::string& text, const Texts<State> (&table)[N], State fallback) {
+  for (const auto& [state, stored] : table)
+    if (stored == text) return state;
   return fallback;
 }
 
-constexpr TaskState kTaskStates[] = {TaskState::Received, TaskState::Running, TaskState::Finished,
-                                     TaskState::ResultSent};
-constexpr StatementState kStatementStates[] = {StatementState::Pending, StatementState::Applied,
-                                               StatementState::NotRun};
-constexpr InDoubt kInDoubt[] = {InDoubt::Unknown, InDoubt::Undo, InDoubt::Covered};
-constexpr RevertState kRevertStates[] = {RevertState::None, RevertState::Started, RevertState::Complete,
-                                         RevertState::Incomplete};
+}  // namespace
+
+std::string_view textOf(TaskState s) { return textIn(kTaskStates, s); }
+std::string_view textOf(StatementState s) { return textIn(kStatementStates, s); }
+std::string_view textOf(InDoubt d) { return textIn(kInDoubt, d); }
+std::string_view textOf(RevertState r) { return textIn(kRevertStates, r); }
+
+namespace {
 
 // Each version's step from the one before; index 0 creates version 1.
 const char* const kMigrations[] = {

@@ -30,26 +30,31 @@ TEST(Process, RoutesByTypeAndIntegration) {
   EXPECT_EQ(r.Result, "FAILED") << "no data";
 }
 
-using Dispatch = task::SqlTaskTest;
+class Dispatch : public task::SqlTaskTest {
+ protected:
+  // The client's database, made with `schema` and served through the runtime.
+  std::shared_ptr<sql::DB> clientDatabase(const char* schema) {
+    const std::string path = dbDir.file("client.db");
+    auto db = sql::open("sqlite3", path);
+    EXPECT_TRUE(db);
+    if (!db) return nullptr;
+    EXPECT_TRUE((*db)->exec(schema));
+    useDatabase("sqlite3", path);
+    return *db;
+  }
+};
 
 TEST_F(Dispatch, NearModuleNamesRunAsGenericCommands) {
-  const std::string path = dbDir.file("client.db");
-  auto db = sql::open("sqlite3", path);
+  auto db = clientDatabase("CREATE TABLE t (id integer PRIMARY KEY, note text)");
   ASSERT_TRUE(db);
-  ASSERT_TRUE((*db)->exec("CREATE TABLE t (id integer PRIMARY KEY, note text)"));
-  useDatabase("sqlite3", path);
   Task t = makeTask("INSERT", "INSERT INTO t VALUES (7, 'x')", "computerEase");
   EXPECT_EQ(Process(rt, t).Result, "SUCCESS");
-  EXPECT_EQ(sql::asInt64(sql::queryRow(**db, "SELECT count(*) FROM t").value()[0]).value(), 1);
+  EXPECT_EQ(sql::asInt64(sql::queryRow(*db, "SELECT count(*) FROM t").value()[0]).value(), 1);
 }
 
 // ComputerEase keeps its texts in Windows-1252; other databases' bytes are left as they are.
 TEST_F(Dispatch, OnlyComputerEaseExportsDecodeWindows1252) {
-  const std::string path = dbDir.file("client.db");
-  auto db = sql::open("sqlite3", path);
-  ASSERT_TRUE(db);
-  ASSERT_TRUE((*db)->exec("CREATE TABLE items (raw blob); INSERT INTO items VALUES (x'E9')"));
-  useDatabase("sqlite3", path);
+  ASSERT_TRUE(clientDatabase("CREATE TABLE items (raw blob); INSERT INTO items VALUES (x'E9')"));
   std::string exported;
   rt.uploadExport = [&](const std::string& file, const std::string&) {
     std::ifstream in(file, std::ios::binary);
