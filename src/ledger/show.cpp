@@ -25,8 +25,8 @@ std::string tasksTable(const std::vector<TaskEntry>& tasks) {
                                 "DOCUMENT", "RESULT", "DURATION", "ERROR");
   for (const TaskEntry& t : tasks)
     out += fmt::format("{:<23}  {:<24}  {:<30}  {:<16}  {:<8}  {:>8}  {}\n", formatTime(t.finishedAt), t.id, kind(t),
-                       t.document.empty() ? "-" : t.document, t.outcome.empty() ? std::string(textOf(t.state)) : t.outcome, duration(t),
-                       firstLine(t.error));
+                       t.document.empty() ? "-" : t.document,
+                       t.outcome.empty() ? std::string(textOf(t.state)) : t.outcome, duration(t), firstLine(t.error));
   return out;
 }
 

@@ -274,8 +274,9 @@ Error Ledger::start(const TaskEntry& e) {
 Error Ledger::apply(const std::string& id, const Batch& b) {
   if (b.settle) {
     Stmt s(db_, "UPDATE statements SET state = ?, changed = ? WHERE task_id = ? AND seq = ?");
-    if (!s.ok() || s.bind(1, textOf(b.settle->state)).bind(2, b.settle->changed).bind(3, id).bind(4, b.settle->seq).step() !=
-                       SQLITE_DONE)
+    if (!s.ok() ||
+        s.bind(1, textOf(b.settle->state)).bind(2, b.settle->changed).bind(3, id).bind(4, b.settle->seq).step() !=
+            SQLITE_DONE)
       return fail("cannot write");
     if (b.settle->state == StatementState::Applied) {
       Stmt w(db_, "UPDATE tasks SET rows_written = rows_written + ? WHERE id = ?");
@@ -297,9 +298,14 @@ Error Ledger::apply(const std::string& id, const Batch& b) {
            "INSERT INTO statements(task_id, seq, sql, state, changed, doubt, doubt_sql, doubt_prefix) "
            "VALUES (?,?,?,?,0,?,?,?)");
     const StatementEntry& p = *b.pending;
-    if (!s.ok() || s.bind(1, id).bind(2, p.seq).bind(3, p.sql).bind(4, textOf(StatementState::Pending))
-                           .bind(5, textOf(p.doubt)).bind(6, p.ifInDoubt.sql)
-                           .bind(7, p.ifInDoubt.failurePrefix).step() != SQLITE_DONE)
+    if (!s.ok() || s.bind(1, id)
+                           .bind(2, p.seq)
+                           .bind(3, p.sql)
+                           .bind(4, textOf(StatementState::Pending))
+                           .bind(5, textOf(p.doubt))
+                           .bind(6, p.ifInDoubt.sql)
+                           .bind(7, p.ifInDoubt.failurePrefix)
+                           .step() != SQLITE_DONE)
       return fail("cannot write");
   }
   if (b.revert || b.rowsReverted) {
@@ -337,8 +343,7 @@ Error Ledger::finish(const std::string& id, const Batch& last, const TaskEntry& 
 Error Ledger::markSent(const std::string& id) {
   Stmt s(db_, "UPDATE tasks SET state = ? WHERE id = ? AND state = ?");
   if (!s.ok() ||
-      s.bind(1, textOf(TaskState::ResultSent)).bind(2, id).bind(3, textOf(TaskState::Finished)).step() !=
-          SQLITE_DONE)
+      s.bind(1, textOf(TaskState::ResultSent)).bind(2, id).bind(3, textOf(TaskState::Finished)).step() != SQLITE_DONE)
     return fail("cannot write");
   return {};
 }
@@ -384,8 +389,11 @@ Expected<std::optional<TaskDetail>> Ledger::detail(const std::string& id) {
   if (!s.ok()) return fail("cannot read");
   s.bind(1, id);
   while (s.step() == SQLITE_ROW)
-    d.statements.push_back({s.integer(0), s.text(1), stateFrom(s.text(2), kStatementStates, StatementState::Pending),
-                            s.integer(3), stateFrom(s.text(4), kInDoubt, InDoubt::Unknown),
+    d.statements.push_back({s.integer(0),
+                            s.text(1),
+                            stateFrom(s.text(2), kStatementStates, StatementState::Pending),
+                            s.integer(3),
+                            stateFrom(s.text(4), kInDoubt, InDoubt::Unknown),
                             {s.text(5), s.text(6), false}});
   Stmt u(db_, "SELECT seq, after_statement, sql, prefix, must_match FROM undo WHERE task_id = ? ORDER BY seq");
   if (!u.ok()) return fail("cannot read");
@@ -397,8 +405,8 @@ Expected<std::optional<TaskDetail>> Ledger::detail(const std::string& id) {
 
 Expected<int64_t> Ledger::prune(int64_t before) {
   Stmt s(db_, "DELETE FROM tasks WHERE state IN (?, ?) AND finished_at < ?");
-  if (!s.ok() ||
-      s.bind(1, textOf(TaskState::Finished)).bind(2, textOf(TaskState::ResultSent)).bind(3, before).step() != SQLITE_DONE)
+  if (!s.ok() || s.bind(1, textOf(TaskState::Finished)).bind(2, textOf(TaskState::ResultSent)).bind(3, before).step() !=
+                     SQLITE_DONE)
     return fail("cannot prune");
   return static_cast<int64_t>(sqlite3_changes(db_));
 }

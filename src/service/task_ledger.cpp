@@ -9,9 +9,9 @@
 #include "ledger/recovery.h"
 #include "ledger/settings.h"
 #include "ledger/show.h"
-#include "service/task_gate.h"
 #include "ledger/task_journal.h"
 #include "service/integrations.h"
+#include "service/task_gate.h"
 
 namespace mavrel::service {
 namespace {
@@ -42,8 +42,9 @@ void setTaskLedger(std::unique_ptr<ledger::Ledger> l) {
   lastPrune = 0;
 }
 
-Expected<std::unique_ptr<ledger::Ledger>> openTaskLedger(const config::Config& cfg, const std::string& exeDir,
-                                                         const std::function<std::chrono::system_clock::time_point()>& now) {
+Expected<std::unique_ptr<ledger::Ledger>> openTaskLedger(
+    const config::Config& cfg, const std::string& exeDir,
+    const std::function<std::chrono::system_clock::time_point()>& now) {
   if (auto days = ledger::retentionDays(cfg); !days) return days.error();
   return ledger::Ledger::open(ledger::ledgerPath(cfg, exeDir), [now] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count();
@@ -62,7 +63,8 @@ Error prepareLedger(const Context& ctx, transport::Transport& t, bool resend, in
   // Each step is work in progress to a stop request: an undo cut in half, or
   // a result sent but not marked sent, would be done again at the next start.
   if (!taskGate().enter()) return {};
-  auto recovered = ledger::recoverInterrupted(*l, [&rt](const ledger::TaskDetail& d) { return undoInterrupted(rt, d); });
+  auto recovered = ledger::recoverInterrupted(*l,
+                                              [&rt](const ledger::TaskDetail& d) { return undoInterrupted(rt, d); });
   taskGate().leave();
   if (!recovered) return recovered.error();
   if (resend) {
@@ -105,7 +107,8 @@ Expected<std::optional<task::Result>> recordedAnswer(ledger::Ledger& l, const ta
   if (!prior) return prior.error();
   if (!*prior) return std::optional<task::Result>();
   const ledger::TaskEntry& e = **prior;
-  if (e.state == ledger::TaskState::Running || e.state == ledger::TaskState::Received || !e.changed) return std::optional<task::Result>();
+  if (e.state == ledger::TaskState::Running || e.state == ledger::TaskState::Received || !e.changed)
+    return std::optional<task::Result>();
   auto result = task::decodeResult(e.result);
   if (!result) return Error::wrap(fmt::format("task ledger {}: the recorded result of task {}: ", l.path(), e.id),
                                   result.error());

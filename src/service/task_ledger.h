@@ -28,8 +28,9 @@ void setTaskLedger(std::unique_ptr<ledger::Ledger> l);
 
 // Opens the ledger named by the configuration, its times read from `now`
 // (errors name the file and the cause).
-Expected<std::unique_ptr<ledger::Ledger>> openTaskLedger(const config::Config& cfg, const std::string& exeDir,
-                                                         const std::function<std::chrono::system_clock::time_point()>& now);
+Expected<std::unique_ptr<ledger::Ledger>> openTaskLedger(
+    const config::Config& cfg, const std::string& exeDir,
+    const std::function<std::chrono::system_clock::time_point()>& now);
 
 // Undoes a task a stop cut short as its integration does (a QUERY changed nothing).
 ledger::Recovered undoInterrupted(const task::Runtime& rt, const ledger::TaskDetail& d);

@@ -61,7 +61,8 @@ TEST_F(Dispatch, OnlyComputerEaseExportsDecodeWindows1252) {
     exported.assign(std::istreambuf_iterator<char>(in), {});
     return Error{};
   };
-  for (auto [integration, want] : {std::pair{"computerEaseDirect", "raw\r\n\xc3\xa9\r\n"}, std::pair{"", "raw\r\n\xe9\r\n"}}) {
+  for (auto [integration, want] :
+       {std::pair{"computerEaseDirect", "raw\r\n\xc3\xa9\r\n"}, std::pair{"", "raw\r\n\xe9\r\n"}}) {
     Task t = makeTask("QUERY", "SELECT raw FROM items", integration);
     t.UploadUrl = "http://127.0.0.1:1/never";
     ASSERT_EQ(Process(rt, t).Result, "SUCCESS") << integration;

@@ -63,9 +63,10 @@ ledger::Recovered undoInterrupted(const task::Runtime& rt, const ledger::TaskDet
   auto parsed = task::parseTask(d.task.body);
   const std::string clientId = parsed ? parsed->ClientId : "";
   const config::ClientConfig* client = rt.clientConfig(clientId);
-  if (!client) return {fmt::format("{}; its writes could not be undone: no client configuration for client id \"{}\"",
-                                   kStopped, clientId),
-                       true, 0};
+  if (!client)
+    return {fmt::format("{}; its writes could not be undone: no client configuration for client id \"{}\"", kStopped,
+                        clientId),
+            true, 0};
   auto db = rt.openDatabase(config::str(client->DBDriver), config::str(client->DBString));
   if (!db) return {fmt::format("{}; its writes could not be undone: {}", kStopped, db.error().text()), true, 0};
 
@@ -79,7 +80,8 @@ ledger::Recovered undoInterrupted(const task::Runtime& rt, const ledger::TaskDet
     for (auto& s : statements) s.mustMatch = false;
   // Last, as the writer would have recorded it after the statement; it finds
   // its row whether or not the statement took effect.
-  if (inDoubt && last->doubt == ledger::InDoubt::Undo) statements.push_back({last->ifInDoubt.sql, last->ifInDoubt.failurePrefix, false});
+  if (inDoubt && last->doubt == ledger::InDoubt::Undo)
+    statements.push_back({last->ifInDoubt.sql, last->ifInDoubt.failurePrefix, false});
 
   struct Counter : task::Journal {
     int64_t rows = 0;
@@ -100,7 +102,8 @@ ledger::Recovered undoInterrupted(const task::Runtime& rt, const ledger::TaskDet
   r.message = fmt::format("{}; at the next start its writes were undone ({} statements, {} rows)", kStopped,
                           statements.size(), counter.rows);
   if (inDoubt && last->doubt == ledger::InDoubt::Unknown && !safeEitherWay(last->sql, d.plan)) {
-    r.message += fmt::format("; statement {} may have taken effect and needs a check by hand: {}", last->seq, last->sql);
+    r.message += fmt::format("; statement {} may have taken effect and needs a check by hand: {}", last->seq,
+                             last->sql);
     r.changed = true;
   }
   return r;

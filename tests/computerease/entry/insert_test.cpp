@@ -58,10 +58,10 @@ class InsertEntry : public ::testing::TestWithParam<std::string> {
 
  protected:
   // Attachments are downloaded for real.
-  task::Runtime rt{.clientConfig = [this](const std::string& id) { return lookUp(id); },
-                   .openDatabase = [this](std::string_view driver,
-                                          std::string_view dsn) { return openAndKeep(driver, dsn); },
-                   .fetchAttachments = DownloadAttachments};
+  task::Runtime rt{
+      .clientConfig = [this](const std::string& id) { return lookUp(id); },
+      .openDatabase = [this](std::string_view driver, std::string_view dsn) { return openAndKeep(driver, dsn); },
+      .fetchAttachments = DownloadAttachments};
 };
 
 TEST_P(InsertEntry, UnknownEntityType) {
@@ -214,8 +214,9 @@ INSTANTIATE_TEST_SUITE_P(Drivers, InsertAttachments, ::testing::ValuesIn(testing
 TEST(RunInsertTask, DecodesDataThenInserts) {
   CeDatabase ce;
   config::ClientConfig client = ce.client("sqlite3");
-  task::Runtime rt{.clientConfig = [&](const std::string&) { return &client; },
-                   .openDatabase = [](std::string_view driver, std::string_view dsn) { return sql::open(driver, dsn); }};
+  task::Runtime rt{
+      .clientConfig = [&](const std::string&) { return &client; },
+      .openDatabase = [](std::string_view driver, std::string_view dsn) { return sql::open(driver, dsn); }};
 
   task::Task t;
   t.Id = "t9";
