@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 #include "config/config.h"
@@ -16,7 +14,6 @@
 #include "service/processors.h"
 #include "service/task_gate.h"
 #include "service/task_ledger.h"
-#include "sql/db.h"
 #include "task/export_stats.h"
 #include "task/init.h"
 #include "transport/errors.h"
