@@ -312,6 +312,8 @@ int runOffline(Report& r, const Options& o, const std::string& path, const Expec
     if (ok) r.ok("transport", "SQS, receive queue " + str(loaded->Queues->Receive));
   }
   checkPlaceholders(r, o, path);
+  // The agent refuses a ledger it cannot use at start, where a refusal would restart it every 30 s.
+  if (loaded) checkLedger(r, o, *loaded);
   if (r.failures() == 0) r.note("the agent can start polling");
   else r.note(fmt::format("{} check(s) failed: the agent could not poll", r.failures()));
   return r.failures() == 0 ? 0 : kOfflineFailure;

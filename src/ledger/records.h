@@ -33,6 +33,7 @@ std::string_view textOf(RevertState r);
 struct TaskEntry {
   std::string id;
   std::string type, integration, entity, document;
+  std::string client;                                     // the task's ClientId: recovery needs it when the body is cut
   int64_t receivedAt = 0, startedAt = 0, finishedAt = 0;  // Unix time in milliseconds; 0: not yet
   TaskState state = TaskState::Received;
   std::string result;  // the result document as sent (JSON), "" until finished
@@ -41,8 +42,14 @@ struct TaskEntry {
   int64_t rowsWritten = 0, rowsReverted = 0;
   // The run may have changed data: a repeat gets the recorded result instead of a new run.
   bool changed = false;
-  std::string body;  // the task document without URL queries and secrets
+  std::string body;  // the task document without URL queries and secrets, cut at kMaxStoredBody
+  // SHA-256 (hex) of the whole body as stored before the cut: a task id
+  // delivered again with another document is told apart from a repeat.
+  std::string bodyDigest;
 };
+
+// The longest body kept; a longer one keeps its first part and a note.
+inline constexpr size_t kMaxStoredBody = 256 * 1024;
 
 // One statement a writer ran (or was about to run when the process stopped).
 struct StatementEntry {
@@ -68,6 +75,10 @@ struct TaskDetail {
   std::vector<task::Undo> plan;  // the writer's deletes by document key, latest
   std::vector<UndoEntry> undo;
   RevertState revert = RevertState::None;
+  // The revert's statements as fixed when it started, and how many of them
+  // are known to have run: a revert cut short resumes after those.
+  std::vector<task::Undo> revertPlan;
+  int64_t revertDone = 0;
 };
 
 }  // namespace mavrel::ledger

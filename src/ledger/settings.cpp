@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "ledger/file_guard.h"
 #include "ledger/store.h"
 
 namespace mavrel::ledger {
@@ -27,6 +28,7 @@ Expected<int> retentionDays(const config::Config& cfg) {
 }
 
 Error checkUsable(const std::string& path) {
+  if (Error e = checkOwnership(path); e.failed()) return e;
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
@@ -35,9 +37,8 @@ Error checkUsable(const std::string& path) {
       return Error::format("task ledger {}: cannot be created in {}: {}", path, dir, std::strerror(errno));
     return {};
   }
-  auto opened = Ledger::openReadOnly(path);
+  auto opened = Ledger::openReadOnly(path, /*olderToo=*/true);
   if (!opened) return opened.error();
-  if (auto read = (*opened)->recent(1, false); !read) return read.error();
   if (::access(path.c_str(), R_OK | W_OK) != 0)
     return Error::format("task ledger {}: not writable by this user: {}", path, std::strerror(errno));
   return {};

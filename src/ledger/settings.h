@@ -14,7 +14,8 @@ std::string ledgerPath(const config::Config& cfg, const std::string& exeDir);
 // "LedgerRetentionDays" (default 30); an error names a bad value.
 Expected<int> retentionDays(const config::Config& cfg);
 
-// For --check, without writing: an existing ledger must open with a known
+// For --check, without writing or locking: the owner and mode checks the
+// agent makes (checkOwnership); an existing ledger must open with a known
 // schema and be writable; a missing one must be creatable. Empty when usable.
 Error checkUsable(const std::string& path);
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "core/json.h"
@@ -75,6 +76,15 @@ const char* const kMigrations[] = {
          task_id TEXT NOT NULL REFERENCES tasks(id) ON DELETE CASCADE, seq INTEGER NOT NULL,
          after_statement INTEGER NOT NULL, sql TEXT NOT NULL, prefix TEXT NOT NULL, must_match INTEGER NOT NULL,
          PRIMARY KEY(task_id, seq)) WITHOUT ROWID;)",
+    // The body moves to a table of its own: SQLite writes a row whole, and the
+    // task's row changes with every statement the task runs.
+    R"(CREATE TABLE bodies(task_id TEXT PRIMARY KEY REFERENCES tasks(id) ON DELETE CASCADE, body TEXT NOT NULL);
+       INSERT INTO bodies(task_id, body) SELECT id, body FROM tasks;
+       ALTER TABLE tasks DROP COLUMN body;
+       ALTER TABLE tasks ADD COLUMN client TEXT NOT NULL DEFAULT '';
+       ALTER TABLE tasks ADD COLUMN body_digest TEXT NOT NULL DEFAULT '';
+       ALTER TABLE tasks ADD COLUMN revert_plan TEXT NOT NULL DEFAULT '[]';
+       ALTER TABLE tasks ADD COLUMN revert_done INTEGER NOT NULL DEFAULT 0;)",
 };
 static_assert(std::size(kMigrations) == Ledger::kSchemaVersion);
 
@@ -121,9 +131,10 @@ std::vector<task::Undo> planFrom(const std::string& text) {
   return out;
 }
 
+// Without the body, which only the detail reads.
 constexpr const char* kTaskColumns =
     "id, type, integration, entity, document, received_at, started_at, finished_at, state, result, outcome, error, "
-    "rows_written, rows_reverted, changed, body";
+    "rows_written, rows_reverted, changed, client, body_digest";
 
 TaskEntry taskFrom(const Stmt& s) {
   TaskEntry e;
@@ -142,7 +153,8 @@ TaskEntry taskFrom(const Stmt& s) {
   e.rowsWritten = s.integer(12);
   e.rowsReverted = s.integer(13);
   e.changed = s.integer(14) != 0;
-  e.body = s.text(15);
+  e.client = s.text(15);
+  e.bodyDigest = s.text(16);
   return e;
 }
 
@@ -170,7 +182,10 @@ Error Ledger::fail(const std::string& what) const {
   return Error::format("task ledger {}: {}: {}", path_, what, sqlite3_errmsg(db_));
 }
 
-Expected<std::unique_ptr<Ledger>> Ledger::open(const std::string& path, Clock now) {
+void systemSleep(int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+Expected<std::unique_ptr<Ledger>> Ledger::open(const std::string& path, Clock now, Sleep sleep) {
+  if (Error e = checkOwnership(path); e.failed()) return e;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (Error e = createPrivate(path); e.failed())
@@ -178,10 +193,18 @@ Expected<std::unique_ptr<Ledger>> Ledger::open(const std::string& path, Clock no
   } else if (!S_ISREG(st.st_mode)) {
     return Error::format("task ledger {}: not a regular file", path);
   }
+  // Before SQLite looks at the file: a second agent must not even migrate it.
+  auto lock = FileLock::take(path);
+  if (!lock) return lock.error();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
   std::unique_ptr<Ledger> l(new Ledger(db, path, std::move(now)));
+  l->sleep_ = std::move(sleep);
+  l->lock_.emplace(std::move(*lock));
   if (rc != SQLITE_OK) return l->fail("cannot open");
+  // SQLite falls back to reading when it may not write; a ledger it cannot
+  // write would fail every task.
+  if (sqlite3_db_readonly(db, "main") != 0) return Error::format("task ledger {}: cannot be written (read-only)", path);
   sqlite3_busy_timeout(db, 5000);
   // Stated here rather than assumed: a ledger that is not durable is not one.
   const char* setup =
@@ -191,7 +214,7 @@ Expected<std::unique_ptr<Ledger>> Ledger::open(const std::string& path, Clock no
   return l;
 }
 
-Expected<std::unique_ptr<Ledger>> Ledger::openReadOnly(const std::string& path) {
+Expected<std::unique_ptr<Ledger>> Ledger::openReadOnly(const std::string& path, bool olderToo) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
   std::unique_ptr<Ledger> l(new Ledger(db, path, systemNow));
@@ -199,7 +222,7 @@ Expected<std::unique_ptr<Ledger>> Ledger::openReadOnly(const std::string& path) 
   sqlite3_busy_timeout(db, 5000);
   Stmt v(db, "PRAGMA user_version");
   if (!v.ok() || v.step() != SQLITE_ROW) return l->fail("cannot read");
-  if (v.integer(0) != kSchemaVersion)
+  if (v.integer(0) != kSchemaVersion && !(olderToo && v.integer(0) >= 1 && v.integer(0) < kSchemaVersion))
     return Error::format("task ledger {}: schema version {} (this agent reads {})", path, v.integer(0),
                          kSchemaVersion);
   return l;
@@ -254,21 +277,42 @@ class Txn {
 };
 }  // namespace
 
+Error Ledger::write(const std::function<Error()>& transaction) {
+  if (broken_.failed())
+    return Error::wrap("task ledger " + path_ + ": no longer written after an earlier failure: ", broken_);
+  int64_t pause = kFirstRetryMs;
+  Error e;
+  for (int attempt = 1;; ++attempt) {
+    e = transaction();
+    if (e.ok()) return {};
+    if (attempt == kWriteAttempts) break;
+    sleep_(pause);
+    pause *= 2;
+  }
+  broken_ = e;
+  return e;
+}
+
 Error Ledger::start(const TaskEntry& e) {
-  Txn t(db_);
-  if (!t.begun()) return fail("cannot write");
-  // The cascade drops the statements and undo of a run that changed nothing.
-  Stmt del(db_, "DELETE FROM tasks WHERE id = ?");
-  if (!del.ok() || del.bind(1, e.id).step() != SQLITE_DONE) return fail("cannot write");
-  Stmt s(db_, (std::string("INSERT INTO tasks(") + kTaskColumns +
-               ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)").c_str());
-  if (!s.ok()) return fail("cannot write");
-  s.bind(1, e.id).bind(2, e.type).bind(3, e.integration).bind(4, e.entity).bind(5, e.document);
-  s.bind(6, e.receivedAt).bind(7, e.startedAt).bind(8, e.finishedAt).bind(9, textOf(TaskState::Running));
-  s.bind(10, e.result).bind(11, e.outcome).bind(12, e.error).bind(13, e.rowsWritten).bind(14, e.rowsReverted);
-  s.bind(15, int64_t{e.changed}).bind(16, e.body);
-  if (s.step() != SQLITE_DONE || !t.commit()) return fail("cannot write");
-  return {};
+  return write([&]() -> Error {
+    Txn t(db_);
+    if (!t.begun()) return fail("cannot write");
+    // The cascade drops the statements, undo and body of a run that changed nothing.
+    Stmt del(db_, "DELETE FROM tasks WHERE id = ?");
+    if (!del.ok() || del.bind(1, e.id).step() != SQLITE_DONE) return fail("cannot write");
+    Stmt s(db_,
+           (std::string("INSERT INTO tasks(") + kTaskColumns + ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)").c_str());
+    if (!s.ok()) return fail("cannot write");
+    s.bind(1, e.id).bind(2, e.type).bind(3, e.integration).bind(4, e.entity).bind(5, e.document);
+    s.bind(6, e.receivedAt).bind(7, e.startedAt).bind(8, e.finishedAt).bind(9, textOf(TaskState::Running));
+    s.bind(10, e.result).bind(11, e.outcome).bind(12, e.error).bind(13, e.rowsWritten).bind(14, e.rowsReverted);
+    s.bind(15, int64_t{e.changed}).bind(16, e.client).bind(17, e.bodyDigest);
+    if (s.step() != SQLITE_DONE) return fail("cannot write");
+    Stmt body(db_, "INSERT INTO bodies(task_id, body) VALUES (?, ?)");
+    if (!body.ok() || body.bind(1, e.id).bind(2, e.body).step() != SQLITE_DONE || !t.commit())
+      return fail("cannot write");
+    return {};
+  });
 }
 
 Error Ledger::apply(const std::string& id, const Batch& b) {
@@ -308,6 +352,14 @@ Error Ledger::apply(const std::string& id, const Batch& b) {
                            .step() != SQLITE_DONE)
       return fail("cannot write");
   }
+  if (b.revertPlan) {
+    Stmt s(db_, "UPDATE tasks SET revert_plan = ?, revert_done = 0 WHERE id = ?");
+    if (!s.ok() || s.bind(1, planJson(*b.revertPlan)).bind(2, id).step() != SQLITE_DONE) return fail("cannot write");
+  }
+  if (b.revertDone) {
+    Stmt s(db_, "UPDATE tasks SET revert_done = ? WHERE id = ?");
+    if (!s.ok() || s.bind(1, *b.revertDone).bind(2, id).step() != SQLITE_DONE) return fail("cannot write");
+  }
   if (b.revert || b.rowsReverted) {
     Stmt s(db_, "UPDATE tasks SET revert = coalesce(?, revert), rows_reverted = rows_reverted + ? WHERE id = ?");
     if (!s.ok()) return fail("cannot write");
@@ -319,33 +371,39 @@ Error Ledger::apply(const std::string& id, const Batch& b) {
 
 Error Ledger::record(const std::string& id, const Batch& batch) {
   if (batch.empty()) return {};
-  Txn t(db_);
-  if (!t.begun()) return fail("cannot write");
-  if (Error e = apply(id, batch); e.failed()) return e;
-  if (!t.commit()) return fail("cannot write");
-  return {};
+  return write([&]() -> Error {
+    Txn t(db_);
+    if (!t.begun()) return fail("cannot write");
+    if (Error e = apply(id, batch); e.failed()) return e;
+    if (!t.commit()) return fail("cannot write");
+    return {};
+  });
 }
 
 Error Ledger::finish(const std::string& id, const Batch& last, const TaskEntry& o) {
-  Txn t(db_);
-  if (!t.begun()) return fail("cannot write");
-  if (Error e = apply(id, last); e.failed()) return e;
-  Stmt s(db_,
-         "UPDATE tasks SET state = ?, finished_at = ?, result = ?, outcome = ?, error = ?, changed = ?, "
-         "document = CASE WHEN ? = '' THEN document ELSE ? END WHERE id = ?");
-  if (!s.ok()) return fail("cannot write");
-  s.bind(1, textOf(TaskState::Finished)).bind(2, o.finishedAt).bind(3, o.result).bind(4, o.outcome).bind(5, o.error);
-  s.bind(6, int64_t{o.changed}).bind(7, o.document).bind(8, o.document).bind(9, id);
-  if (s.step() != SQLITE_DONE || !t.commit()) return fail("cannot write");
-  return {};
+  return write([&]() -> Error {
+    Txn t(db_);
+    if (!t.begun()) return fail("cannot write");
+    if (Error e = apply(id, last); e.failed()) return e;
+    Stmt s(db_,
+           "UPDATE tasks SET state = ?, finished_at = ?, result = ?, outcome = ?, error = ?, changed = ?, "
+           "document = CASE WHEN ? = '' THEN document ELSE ? END WHERE id = ?");
+    if (!s.ok()) return fail("cannot write");
+    s.bind(1, textOf(TaskState::Finished)).bind(2, o.finishedAt).bind(3, o.result).bind(4, o.outcome).bind(5, o.error);
+    s.bind(6, int64_t{o.changed}).bind(7, o.document).bind(8, o.document).bind(9, id);
+    if (s.step() != SQLITE_DONE || !t.commit()) return fail("cannot write");
+    return {};
+  });
 }
 
 Error Ledger::markSent(const std::string& id) {
-  Stmt s(db_, "UPDATE tasks SET state = ? WHERE id = ? AND state = ?");
-  if (!s.ok() ||
-      s.bind(1, textOf(TaskState::ResultSent)).bind(2, id).bind(3, textOf(TaskState::Finished)).step() != SQLITE_DONE)
-    return fail("cannot write");
-  return {};
+  return write([&]() -> Error {
+    Stmt s(db_, "UPDATE tasks SET state = ? WHERE id = ? AND state = ?");
+    if (!s.ok() ||
+        s.bind(1, textOf(TaskState::ResultSent)).bind(2, id).bind(3, textOf(TaskState::Finished)).step() != SQLITE_DONE)
+      return fail("cannot write");
+    return {};
+  });
 }
 
 Expected<std::vector<TaskEntry>> Ledger::inState(TaskState state) {
@@ -379,10 +437,15 @@ Expected<std::optional<TaskDetail>> Ledger::detail(const std::string& id) {
   if (!*task) return std::optional<TaskDetail>();
   TaskDetail d;
   d.task = std::move(**task);
-  Stmt p(db_, "SELECT plan, revert FROM tasks WHERE id = ?");
+  Stmt p(db_,
+         "SELECT plan, revert, revert_plan, revert_done, coalesce((SELECT body FROM bodies WHERE task_id = id), '') "
+         "FROM tasks WHERE id = ?");
   if (!p.ok() || p.bind(1, id).step() != SQLITE_ROW) return fail("cannot read");
   d.plan = planFrom(p.text(0));
   d.revert = stateFrom(p.text(1), kRevertStates, RevertState::None);
+  d.revertPlan = planFrom(p.text(2));
+  d.revertDone = p.integer(3);
+  d.task.body = p.text(4);
   Stmt s(db_,
          "SELECT seq, sql, state, changed, doubt, doubt_sql, doubt_prefix FROM statements WHERE task_id = ? "
          "ORDER BY seq");

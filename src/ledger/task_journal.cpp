@@ -71,9 +71,20 @@ bool TaskJournal::plan(const std::vector<task::Undo>& entries) {
   return true;
 }
 
-void TaskJournal::reverting() {
+bool TaskJournal::reverting(const std::vector<task::Undo>& statements) {
   pending_.revert = RevertState::Started;
-  static_cast<void>(flush());
+  pending_.revertPlan = statements;
+  pending_.revertDone = 0;
+  revertRecorded_ = 0;
+  return flush().ok();
+}
+
+bool TaskJournal::undoing(size_t index) {
+  // Every statement's start is recorded, so that a stop leaves at most one in doubt.
+  if (index == revertRecorded_) return true;
+  pending_.revertDone = static_cast<int64_t>(index);
+  revertRecorded_ = index;
+  return flush().ok();
 }
 
 void TaskJournal::reverted(bool complete) {

@@ -26,7 +26,8 @@ class TaskJournal : public task::Journal {
   void notRun() override;
   bool undo(const task::Undo& u) override;
   bool plan(const std::vector<task::Undo>& entries) override;
-  void reverting() override;
+  bool reverting(const std::vector<task::Undo>& statements) override;
+  bool undoing(size_t index) override;
   void reverted(bool complete) override;
   void undone(int64_t changed) override {
     pending_.rowsReverted += changed;
@@ -54,6 +55,7 @@ class TaskJournal : public task::Journal {
   int64_t seq_ = 0, undoSeq_ = 0, rowsWritten_ = 0, rowsReverted_ = 0;
   bool applied_ = false, inDoubt_ = false;
   RevertState revert_ = RevertState::None;
+  size_t revertRecorded_ = 0;  // the revert's statements known to have run, as last recorded
 };
 
 }  // namespace mavrel::ledger

@@ -87,23 +87,33 @@ Error handleTask(const Context& ctx, transport::Transport& t, const transport::I
   liveStatus().taskStarted(known, document);
   log::logText(taskStartedLine(known, document));
   std::optional<WriteCounts> wrote;
+  Error unrecorded;  // the ledger's failure: no result may go out
+  ledger::Ledger* l = taskLedger();
   if (parsed.error.failed()) {
     log::out("failed to parse task payload", parsed.error.text());
     result.Id = parsed.task ? parsed.task->Id : "";
     result.Result = task::kFailed;
     result.ErrorMessage = parsed.error.text();
-  } else if (ledger::Ledger* l = taskLedger(); l && !parsed.task->Id.empty()) {
-    auto answered = recordedAnswer(*l, *parsed.task);
+  } else if (l && !parsed.task->Id.empty()) {
+    const LedgerBody body = ledgerBody(inbound.Body);
+    auto answered = recordedAnswer(*l, *parsed.task, body);
     if (!answered) {
-      log::logTextAt(log::Level::Error, answered.error().text());
-      result = parsed.task->NewFailedTask("the task was not run: " + answered.error().text());
+      unrecorded = answered.error();
     } else if (*answered) {
       result = **answered;
+    } else if (auto ran = runRecorded(*l, *parsed.task, body, h.processTask, &wrote); ran) {
+      result = std::move(*ran);
     } else {
-      result = runRecorded(*l, *parsed.task, inbound.Body, h.processTask, &wrote);
+      unrecorded = ran.error();
     }
   } else {
     result = h.processTask(*parsed.task);
+  }
+  if (unrecorded.failed()) {
+    log::logTextAt(log::Level::Error,
+                   fmt::format("Task {}: no result is sent because the task ledger could not record it: {}",
+                               parsed.task->Id, unrecorded.text()));
+    return ledgerFailure(unrecorded);
   }
   result.Version = config::Version();
   liveStatus().taskFinished(result);
@@ -115,12 +125,41 @@ Error handleTask(const Context& ctx, transport::Transport& t, const transport::I
     serviceLog().Error("Failed to send message to queue" + e.text());
     return e;
   }
-  if (ledger::Ledger* l = taskLedger(); l && !result.Id.empty()) markResultSent(*l, result.Id);
+  if (l && !result.Id.empty()) {
+    // Sent but not marked: the next start would send it again, which the cloud takes as a repeat.
+    if (Error e = l->markSent(result.Id); e.failed()) return ledgerFailure(e);
+  }
   return {};
+}
+
+void stopForLedger(const Host& h, const Error& err) {
+  serviceLog().Error("The task ledger cannot record tasks; the agent stops taking them: " + err.text());
+  liveStatus().halted("the task ledger cannot record tasks: " + err.text());
+  h.runtime.exit(kLedgerFailureExit);
+}
+
+// Before any task runs: the undo of a task a stop cut short, tried again with
+// a growing pause while its database cannot be reached. Returns false when
+// the context ended meanwhile.
+Expected<bool> finishRecovery(const Context& ctx, transport::Transport& t, const Host& h) {
+  const auto since = h.runtime.now();
+  for (int attempt = 1;; ++attempt) {
+    auto first = waitingRecovery();
+    if (!first) return true;
+    Duration delay = pollFailureDelay(attempt);
+    liveStatus().recovering(first->first, since, first->second);
+    liveStatus().progress(delay + liveStatus().pollAllowance());
+    if (!h.sleepAfterPollFailure(ctx, delay)) return false;
+    if (Error e = retryRecovery(ctx, t, h.runtime); e.failed()) return e;
+    if (!waitingRecovery()) liveStatus().recovered();
+  }
 }
 
 Error pollTasks(const Context& ctx, transport::Transport& t, const Host& h) {
   for (;;) {
+    auto recovered = finishRecovery(ctx, t, h);
+    if (!recovered) return recovered.error();
+    if (!*recovered) return {};
     int failures = 0;
     for (;;) {
       liveStatus().progress(liveStatus().pollAllowance());
@@ -135,7 +174,7 @@ Error pollTasks(const Context& ctx, transport::Transport& t, const Host& h) {
         Error e = handleTask(ctx, t, *inbound, h);
         taskGate().leave();
         pruneWhenDue();
-        if (e.failed() && transport::IsPermanentError(e)) return e;
+        if (e.failed() && (transport::IsPermanentError(e) || isLedgerFailure(e))) return e;
         break;  // the failure count starts again
       }
       Error err = inbound.error();
@@ -196,6 +235,7 @@ void program::run() {
   if (Error e = prepareLedger(Context::background(), *transport, config::SyncHTTPEnabled(cfg),
                               retention ? *retention : ledger::kDefaultRetentionDays, host_.runtime);
       e.failed()) {
+    if (isLedgerFailure(e)) return stopForLedger(host_, e);
     log::logTextAt(log::Level::Error, e.text());
     host_.runtime.exit(2);
     return;
@@ -213,7 +253,10 @@ void program::run() {
   updater::Update(onUpdate, onExit);
   scheduler_ = std::thread([onUpdate, onExit] { updater::StartScheduler(onUpdate, onExit); });
 
-  if (Error e = pollTasks(Context::background(), *transport, host_); e.failed()) terminateAfterPollFailure(host_, e);
+  if (Error e = pollTasks(Context::background(), *transport, host_); e.failed()) {
+    if (isLedgerFailure(e)) stopForLedger(host_, e);
+    else terminateAfterPollFailure(host_, e);
+  }
 }
 
 void program::restart() {

@@ -31,10 +31,10 @@ bool handOffChanged(bool success, bool) { return success; }
 bool commandsChanged(bool, bool) { return true; }
 
 ledger::Recovered handOffUndone(const task::Runtime&, const ledger::TaskDetail&) {
-  return {fmt::format("{}; the hand-off may have happened", ledger::kStopped), true, 0};
+  return {fmt::format("{}; the hand-off may have happened", ledger::kStopped), true};
 }
 ledger::Recovered commandsUndone(const task::Runtime&, const ledger::TaskDetail&) {
-  return {fmt::format("{}; its commands may have run in part", ledger::kStopped), true, 0};
+  return {fmt::format("{}; its commands may have run in part", ledger::kStopped), true};
 }
 
 const Integration kGeneric{.name = "",

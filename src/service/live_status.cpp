@@ -104,6 +104,31 @@ void LiveStatus::taskFinished(const task::Result& r) {
   changed(lock);
 }
 
+void LiveStatus::recovering(const std::string& id, WallClock::time_point since, const std::string& why) {
+  std::unique_lock lock(mu_);
+  s_.state = State::Recovering;
+  s_.recovering = id;
+  s_.recoveringSince = since;
+  s_.lastError = why;
+  changed(lock);
+}
+
+void LiveStatus::recovered() {
+  std::unique_lock lock(mu_);
+  if (s_.state != State::Recovering) return;
+  s_.state = State::Idle;
+  s_.recovering.clear();
+  changed(lock);
+}
+
+void LiveStatus::halted(const std::string& why) {
+  std::unique_lock lock(mu_);
+  s_.state = State::Stopped;
+  s_.current.reset();
+  s_.lastError = why;
+  changed(lock);
+}
+
 void LiveStatus::progress(Duration allowance) {
   std::lock_guard lock(mu_);
   deadline_ = o_.steadyNow() + allowance;

@@ -59,6 +59,11 @@ class LiveStatus {
   // number of the task's document ("" when it has none).
   void taskStarted(const task::Task* t, const std::string& document);
   void taskFinished(const task::Result& r);
+  // The undo of task `id` waits for its database (since `since`, for `why`); no task runs.
+  void recovering(const std::string& id, WallClock::time_point since, const std::string& why);
+  void recovered();
+  // The agent takes no more tasks, for `why`.
+  void halted(const std::string& why);
   // The loop is about to wait at most `allowance` before its next sign of life.
   void progress(Duration allowance);
 

@@ -19,6 +19,10 @@ const char* stateName(State s) {
       return "unreachable";
     case State::Running:
       return "running";
+    case State::Recovering:
+      return "recovering";
+    case State::Stopped:
+      return "stopped";
   }
   return "starting";
 }
@@ -80,6 +84,10 @@ std::string statusText(const StatusSnapshot& s, WallClock::time_point now) {
   if (s.state == State::Unreachable)
     return fmt::format("cloud unreachable since {}, attempt {}", localMinute(s.unreachableSince, now), s.attempts);
   if (s.state == State::Starting) return "starting";
+  if (s.state == State::Recovering)
+    return fmt::format("recovering {}: database unavailable since {}", s.recovering,
+                       localMinute(s.recoveringSince, now));
+  if (s.state == State::Stopped) return "stopped: " + s.lastError;
   if (s.recent.empty()) return "idle; no task yet";
   const TaskSummary& last = s.recent.front();
   return fmt::format("idle; last task {} {} {}", last.id.empty() ? "(no id)" : last.id, last.result,
@@ -103,6 +111,12 @@ Json toJson(const StatusSnapshot& s) {
     j["attempts"] = s.attempts;
     j["lastError"] = oneLine(s.lastError, 300);
   }
+  if (s.state == State::Recovering) {
+    j["recovering"] = s.recovering;
+    j["recoveringSince"] = utcIso(s.recoveringSince);
+    j["lastError"] = oneLine(s.lastError, 300);
+  }
+  if (s.state == State::Stopped) j["lastError"] = oneLine(s.lastError, 300);
   if (s.current) j["current"] = taskJson(*s.current);
   Json recent = Json::array();
   for (const auto& t : s.recent) {
@@ -128,6 +142,8 @@ Expected<StatusSnapshot> statusFromJson(const Json& j) {
   else if (state == "unreachable") s.state = State::Unreachable;
   else if (state == "running") s.state = State::Running;
   else if (state == "starting") s.state = State::Starting;
+  else if (state == "recovering") s.state = State::Recovering;
+  else if (state == "stopped") s.state = State::Stopped;
   else return Error::format("unknown state \"{}\"", state);
   if (s.state == State::Unreachable) {
     auto since = parseUtcIso(text(j, "unreachableSince"));
@@ -137,6 +153,13 @@ Expected<StatusSnapshot> statusFromJson(const Json& j) {
     s.attempts = a && a->is_number_integer() ? a->get<int>() : 0;
     s.lastError = text(j, "lastError");
   }
+  if (s.state == State::Recovering) {
+    auto since = parseUtcIso(text(j, "recoveringSince"));
+    if (!since) return since.error();
+    s.recoveringSince = *since;
+    s.recovering = text(j, "recovering");
+  }
+  if (s.state == State::Recovering || s.state == State::Stopped) s.lastError = text(j, "lastError");
   if (const Json* c = json::field(j, "current"); c && !c->is_null()) {
     auto t = taskFrom(*c);
     if (!t) return t.error();

@@ -33,7 +33,10 @@ struct TaskSummary {
   WallClock::time_point startedAt{}, finishedAt{};
 };
 
-enum class State { Starting, Idle, Unreachable, Running };
+// Recovering: the undo of a task a stop cut short waits for its database, and
+// no task runs meanwhile. Stopped: the agent stopped taking tasks for good
+// (its task ledger cannot record them); `lastError` says why.
+enum class State { Starting, Idle, Unreachable, Running, Recovering, Stopped };
 
 struct StatusSnapshot {
   long pid = 0;
@@ -42,6 +45,8 @@ struct StatusSnapshot {
   WallClock::time_point unreachableSince{};
   int attempts = 0;
   std::string lastError;
+  std::string recovering;  // the task whose undo waits
+  WallClock::time_point recoveringSince{};
   std::optional<TaskSummary> current;
   std::vector<TaskSummary> recent;  // newest first
 };
@@ -51,7 +56,8 @@ struct StatusSnapshot {
 TaskSummary summarize(const task::Task* t, const std::string& document);
 
 // One line: "idle; last task t-18 FAILED 12:01", "cloud unreachable since
-// 12:03, attempt 6", "running PURCHASE_ORDER DEMO-PO-2002 for 40 s", "starting".
+// 12:03, attempt 6", "running PURCHASE_ORDER DEMO-PO-2002 for 40 s", "starting",
+// "recovering t-7: database unavailable since 12:03", "stopped: <why>".
 std::string statusText(const StatusSnapshot& s, WallClock::time_point now);
 // One line per task for `mavrel status`, newest first.
 std::string taskLine(const TaskSummary& t);

@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "core/redact.h"
+#include "ledger/body.h"
 #include "ledger/recovery.h"
 #include "ledger/settings.h"
 #include "ledger/show.h"
@@ -52,44 +53,93 @@ Expected<std::unique_ptr<ledger::Ledger>> openTaskLedger(
 }
 
 ledger::Recovered undoInterrupted(const task::Runtime& rt, const ledger::TaskDetail& d) {
-  if (d.task.type != "INSERT") return {ledger::kStopped, false, 0};
+  if (d.task.type != "INSERT") return {ledger::kStopped, false};
   return integrationNamed(d.task.integration).undoInsert(rt, d);
 }
 
-Error prepareLedger(const Context& ctx, transport::Transport& t, bool resend, int retentionDays,
-                    const task::Runtime& rt) {
+namespace {
+
+class LedgerFailure : public WrappedError {
+ public:
+  using WrappedError::WrappedError;
+};
+
+bool resendResults = false;
+std::vector<std::pair<std::string, std::string>> waiting;
+
+Error recover(const task::Runtime& rt) {
   ledger::Ledger* l = taskLedger();
-  if (!l) return {};
-  // Each step is work in progress to a stop request: an undo cut in half, or
-  // a result sent but not marked sent, would be done again at the next start.
+  // An undo cut in half is resumed at the next start, but not started when the agent is stopping.
   if (!taskGate().enter()) return {};
   auto recovered = ledger::recoverInterrupted(*l,
                                               [&rt](const ledger::TaskDetail& d) { return undoInterrupted(rt, d); });
   taskGate().leave();
   if (!recovered) return recovered.error();
-  if (resend) {
-    auto unsent = l->inState(ledger::TaskState::Finished);
-    if (!unsent) return unsent.error();
-    for (const ledger::TaskEntry& e : *unsent) {
-      auto result = task::decodeResult(e.result);
-      if (!result) continue;
-      result->Version = config::Version();
-      log::line(fmt::format("Sending the result of task {} that the cloud has not accepted yet ({}, finished {})",
-                            e.id, e.outcome, ledger::formatTime(e.finishedAt)));
-      if (!taskGate().enter()) return {};
-      Error err = t.SendResult(ctx, transport::InboundTask{}, *result);
-      if (err.ok()) markResultSent(*l, e.id);
-      taskGate().leave();
-      if (err.failed()) {
-        // Kept for the next start; polling goes on.
-        log::logTextAt(log::Level::Error, "Failed to send message to queue" + err.text());
-        break;
-      }
+  waiting = recovered->waiting;
+  for (const auto& [id, why] : waiting)
+    log::logTextAt(log::Level::Warning,
+                   fmt::format("Task {} was interrupted by a stop of the agent and cannot be undone yet ({}); no task "
+                               "runs until it is",
+                               id, why));
+  return {};
+}
+
+Error sendUnsent(const Context& ctx, transport::Transport& t) {
+  ledger::Ledger* l = taskLedger();
+  if (!resendResults) return {};
+  auto unsent = l->inState(ledger::TaskState::Finished);
+  if (!unsent) return unsent.error();
+  for (const ledger::TaskEntry& e : *unsent) {
+    auto result = task::decodeResult(e.result);
+    if (!result) continue;
+    result->Version = config::Version();
+    log::line(fmt::format("Sending the result of task {} that the cloud has not accepted yet ({}, finished {})", e.id,
+                          e.outcome, ledger::formatTime(e.finishedAt)));
+    if (!taskGate().enter()) return {};
+    Error err = t.SendResult(ctx, transport::InboundTask{}, *result);
+    Error marked = err.ok() ? l->markSent(e.id) : Error{};
+    taskGate().leave();
+    if (marked.failed()) return marked;
+    if (err.failed()) {
+      // Kept for the next start; polling goes on.
+      log::logTextAt(log::Level::Error, "Failed to send message to queue" + err.text());
+      break;
     }
   }
+  return {};
+}
+
+// The ledger's own errors end the loop as ledger failures.
+Error asLedgerFailure(Error e) { return e.failed() ? ledgerFailure(e) : e; }
+
+}  // namespace
+
+Error ledgerFailure(const Error& cause) { return Error(std::make_shared<LedgerFailure>(cause.text(), cause)); }
+bool isLedgerFailure(const Error& e) { return e.find<LedgerFailure>() != nullptr; }
+
+Error prepareLedger(const Context& ctx, transport::Transport& t, bool resend, int retentionDays,
+                    const task::Runtime& rt) {
+  ledger::Ledger* l = taskLedger();
+  if (!l) return {};
+  resendResults = resend;
   retention = retentionDays;
+  if (Error e = recover(rt); e.failed()) return asLedgerFailure(e);
+  if (waiting.empty())
+    if (Error e = sendUnsent(ctx, t); e.failed()) return asLedgerFailure(e);
   prune(*l, retentionDays);
   return {};
+}
+
+std::optional<std::pair<std::string, std::string>> waitingRecovery() {
+  if (waiting.empty()) return std::nullopt;
+  return waiting.front();
+}
+
+Error retryRecovery(const Context& ctx, transport::Transport& t, const task::Runtime& rt) {
+  if (!taskLedger() || waiting.empty()) return {};
+  if (Error e = recover(rt); e.failed()) return asLedgerFailure(e);
+  if (!waiting.empty()) return {};
+  return asLedgerFailure(sendUnsent(ctx, t));
 }
 
 void pruneWhenDue() {
@@ -102,11 +152,25 @@ bool mayHaveChanged(const ledger::TaskEntry& e, bool success, bool leftChanges) 
   return integrationNamed(e.integration).insertMayHaveChanged(success, leftChanges);
 }
 
-Expected<std::optional<task::Result>> recordedAnswer(ledger::Ledger& l, const task::Task& t) {
+LedgerBody ledgerBody(const std::string& body) {
+  LedgerBody b{redactDocument(body), ""};
+  b.digest = ledger::digestOf(b.redacted);
+  return b;
+}
+
+Expected<std::optional<task::Result>> recordedAnswer(ledger::Ledger& l, const task::Task& t, const LedgerBody& body) {
   auto prior = l.find(t.Id);
   if (!prior) return prior.error();
   if (!*prior) return std::optional<task::Result>();
   const ledger::TaskEntry& e = **prior;
+  // Entries recorded before digests were kept have none to compare.
+  if (!e.bodyDigest.empty() && e.bodyDigest != body.digest) {
+    log::logTextAt(log::Level::Error,
+                   fmt::format("Task {} is not run: its id was used for another task document, received {}", t.Id,
+                               ledger::formatTime(e.receivedAt)));
+    return std::optional<task::Result>(
+        t.NewFailedTask(fmt::format("task id {} was already used for a different task", t.Id)));
+  }
   if (e.state == ledger::TaskState::Running || e.state == ledger::TaskState::Received || !e.changed)
     return std::optional<task::Result>();
   auto result = task::decodeResult(e.result);
@@ -118,19 +182,19 @@ Expected<std::optional<task::Result>> recordedAnswer(ledger::Ledger& l, const ta
   return std::optional<task::Result>(*result);
 }
 
-task::Result runRecorded(ledger::Ledger& l, const task::Task& t, const std::string& body,
-                         const std::function<task::Result(const task::Task&)>& run, std::optional<WriteCounts>* wrote) {
+Expected<task::Result> runRecorded(ledger::Ledger& l, const task::Task& t, const LedgerBody& body,
+                                   const std::function<task::Result(const task::Task&)>& run,
+                                   std::optional<WriteCounts>* wrote) {
   ledger::TaskEntry e;
   e.id = t.Id;
   e.type = t.Type;
   e.integration = t.IntegrationType;
   e.entity = t.EntityType;
+  e.client = t.ClientId;
   e.receivedAt = e.startedAt = l.now();
-  e.body = redactDocument(body);
-  if (Error err = l.start(e); err.failed()) {
-    log::logTextAt(log::Level::Error, err.text());
-    return t.NewFailedTask("the task was not run: " + err.text());
-  }
+  e.bodyDigest = body.digest;
+  e.body = ledger::cutBody(body.redacted, body.digest);
+  if (Error err = l.start(e); err.failed()) return err;
   ledger::TaskJournal journal(l, t.Id);
   task::Result result;
   {
@@ -146,13 +210,10 @@ task::Result runRecorded(ledger::Ledger& l, const task::Task& t, const std::stri
   outcome.outcome = result.Result;
   outcome.error = result.ErrorMessage;
   outcome.changed = mayHaveChanged(e, result.Result == task::kSuccess, journal.leftChanges());
-  if (Error err = l.finish(t.Id, journal.takeRest(), outcome); err.failed())
-    log::logTextAt(log::Level::Error, "The task's result could not be recorded: " + err.text());
+  // Unrecorded, the result must not go out: the next start would take the
+  // task for one a stop cut short and undo what the result says is written.
+  if (Error err = l.finish(t.Id, journal.takeRest(), outcome); err.failed()) return err;
   return result;
-}
-
-void markResultSent(ledger::Ledger& l, const std::string& id) {
-  if (Error e = l.markSent(id); e.failed()) log::logTextAt(log::Level::Warning, e.text());
 }
 
 }  // namespace mavrel::service

@@ -35,11 +35,25 @@ Expected<std::unique_ptr<ledger::Ledger>> openTaskLedger(
 // Undoes a task a stop cut short as its integration does (a QUERY changed nothing).
 ledger::Recovered undoInterrupted(const task::Runtime& rt, const ledger::TaskDetail& d);
 
+// The exit status after the ledger failed to record: not one the unit counts
+// as success, so that the service shows failed ("74/IOERR") instead of
+// starting an agent every 30 s that cannot keep its record either.
+inline constexpr int kLedgerFailureExit = 74;
+// The error that ends the task loop when the ledger can no longer record.
+Error ledgerFailure(const Error& cause);
+bool isLedgerFailure(const Error& e);
+
 // Before the first poll: recovery (reaching the databases through `rt`), then
 // the results not yet accepted (when `resend`), then pruning. An error here is
-// the ledger's and ends the start.
+// the ledger's and ends the start. Tasks whose undo could not reach their
+// database are left waiting (waitingRecovery) and retried by retryRecovery.
 Error prepareLedger(const Context& ctx, transport::Transport& t, bool resend, int retentionDays,
                     const task::Runtime& rt);
+// The first task still waiting for its undo, and why: empty when none waits.
+std::optional<std::pair<std::string, std::string>> waitingRecovery();
+// Another attempt at the waiting undos; once none waits, the results not yet
+// accepted are sent. An error is the ledger's.
+Error retryRecovery(const Context& ctx, transport::Transport& t, const task::Runtime& rt);
 // Prunes when a day has passed since the last prune (with the retention
 // that prepareLedger was given).
 void pruneWhenDue();
@@ -47,15 +61,24 @@ void pruneWhenDue();
 // Whether a run recorded this way may have changed data.
 bool mayHaveChanged(const ledger::TaskEntry& e, bool success, bool leftChanges);
 
+// The task document as the ledger keeps it: redacted (no URL query, no
+// secret), and the digest of that, which a repeat delivery shares.
+struct LedgerBody {
+  std::string redacted;
+  std::string digest;
+};
+LedgerBody ledgerBody(const std::string& body);
+
 // The recorded result when the task was already answered in a way that must
-// not run again; nothing when it must run. Read failures come back as errors.
-Expected<std::optional<task::Result>> recordedAnswer(ledger::Ledger& l, const task::Task& t);
+// not run again; a FAILED result when the id was used for another document;
+// nothing when it must run. Read failures come back as errors.
+Expected<std::optional<task::Result>> recordedAnswer(ledger::Ledger& l, const task::Task& t, const LedgerBody& body);
 // Runs `run` under the task's journal and records the task and its result.
 // `wrote`, when given, receives what the run's statements wrote and reverted
-// once it ran one, for the task's finish line.
-task::Result runRecorded(ledger::Ledger& l, const task::Task& t, const std::string& body,
-                         const std::function<task::Result(const task::Task&)>& run,
-                         std::optional<WriteCounts>* wrote = nullptr);
-void markResultSent(ledger::Ledger& l, const std::string& id);
+// once it ran one, for the task's finish line. An error: the ledger could not
+// record the task's start or its result, and the result must not be sent.
+Expected<task::Result> runRecorded(ledger::Ledger& l, const task::Task& t, const LedgerBody& body,
+                                   const std::function<task::Result(const task::Task&)>& run,
+                                   std::optional<WriteCounts>* wrote = nullptr);
 
 }  // namespace mavrel::service

@@ -17,7 +17,15 @@
 //   ran(changed) / notRun()  right after it (the database answered, either way);
 //   undo(entry)          an undo the writer now knows it needs (kept in order);
 //   plan(entries)        the writer's deletes by document key, as they stand now;
-//   reverting(), reverted(complete)  around a revert after a failure.
+//   reverting(statements) before a revert runs (after a failure, or at the next
+//                        start): the statements it will run, in order; false
+//                        when that could not be recorded (the revert must
+//                        then not start);
+//   undoing(i)           before the revert's statement i (from 0): the ones
+//                        before it have run; false when that could not be
+//                        recorded (the revert must stop there);
+//   undone(changed)      after each of them;
+//   reverted(complete)   at its end.
 // Calls come from the task's own thread. Without a task in progress the
 // journal is a no-op, so module tests need none.
 #include <cstdint>
@@ -47,7 +55,8 @@ class Journal {
   virtual void notRun() {}
   [[nodiscard]] virtual bool undo(const Undo&) { return true; }
   [[nodiscard]] virtual bool plan(const std::vector<Undo>&) { return true; }
-  virtual void reverting() {}
+  [[nodiscard]] virtual bool reverting(const std::vector<Undo>& /*statements*/) { return true; }
+  [[nodiscard]] virtual bool undoing(size_t /*index*/) { return true; }
   // Rows one revert statement changed.
   virtual void undone(int64_t) {}
   virtual void reverted(bool) {}

@@ -40,15 +40,17 @@ TEST_P(RepeatRule, ASecondDeliveryRunsAgainOnlyWhenTheFirstChangedNothing) {
     if (r.Result != task::kSuccess) r.ErrorMessage = "refused before any write";
     return r;
   };
-  const task::Result first = runRecorded(**l, t, R"({"id":"t-1"})", run);
-  markResultSent(**l, t.Id);
+  const LedgerBody body = ledgerBody(R"({"id":"t-1"})");
+  auto first = runRecorded(**l, t, body, run);
+  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_TRUE((**l).markSent(t.Id).ok());
 
-  auto answered = recordedAnswer(**l, t);
+  auto answered = recordedAnswer(**l, t, body);
   ASSERT_TRUE(answered) << answered.error().text();
   EXPECT_EQ(!answered->has_value(), c.runsAgain);
   if (answered->has_value()) {
-    EXPECT_EQ((*answered)->Result, first.Result);
-    EXPECT_EQ((*answered)->ErrorMessage, first.ErrorMessage);
+    EXPECT_EQ((*answered)->Result, first->Result);
+    EXPECT_EQ((*answered)->ErrorMessage, first->ErrorMessage);
   }
   EXPECT_EQ(runs, 1);
 }

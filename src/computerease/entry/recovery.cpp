@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include "computerease/writer/revert.h"
@@ -58,49 +59,56 @@ ledger::Recovered undoInterrupted(const task::Runtime& rt, const ledger::TaskDet
   const bool inDoubt = last && last->state == ledger::StatementState::Pending;
   bool applied = false;
   for (const ledger::StatementEntry& s : d.statements) applied = applied || s.state == ledger::StatementState::Applied;
-  if (!applied && !inDoubt) return {fmt::format("{}; it had written nothing", kStopped), false, 0};
+  if (!applied && !inDoubt) return {fmt::format("{}; it had written nothing", kStopped), false};
 
-  auto parsed = task::parseTask(d.task.body);
-  const std::string clientId = parsed ? parsed->ClientId : "";
+  auto parsed = d.task.client.empty() ? task::parseTask(d.task.body) : Expected<task::Task>(Error::msg(""));
+  const std::string clientId = !d.task.client.empty() ? d.task.client : parsed ? parsed->ClientId : "";
   const config::ClientConfig* client = rt.clientConfig(clientId);
   if (!client)
     return {fmt::format("{}; its writes could not be undone: no client configuration for client id \"{}\"", kStopped,
                         clientId),
-            true, 0};
+            true};
   auto db = rt.openDatabase(config::str(client->DBDriver), config::str(client->DBString));
-  if (!db) return {fmt::format("{}; its writes could not be undone: {}", kStopped, db.error().text()), true, 0};
+  if (!db) return {fmt::format("database unavailable: {}", db.error().text()), true, /*retry=*/true};
 
-  // A revert cut short by the stop runs again whole: its deletes and restores
-  // may already have found their rows, so none of them must match now.
-  const bool relax = d.revert != ledger::RevertState::None;
+  // A revert that had started runs on from the statement it was at: the ones
+  // before it ran, and running a relative restore twice would move the row
+  // twice. The statement it was at may have run: it must not need to match.
   std::vector<RevertStatement> statements;
-  for (const task::Undo& u : d.plan) statements.push_back(fromUndo(u));
-  for (const ledger::UndoEntry& u : d.undo) statements.push_back(fromUndo(u.undo));
-  if (relax)
-    for (auto& s : statements) s.mustMatch = false;
-  // Last, as the writer would have recorded it after the statement; it finds
-  // its row whether or not the statement took effect.
-  if (inDoubt && last->doubt == ledger::InDoubt::Undo)
-    statements.push_back({last->ifInDoubt.sql, last->ifInDoubt.failurePrefix, false});
-
-  struct Counter : task::Journal {
-    int64_t rows = 0;
-    void undone(int64_t changed) override { rows += changed; }
-  } counter;
-  Error e;
-  {
-    task::ScopedJournal scope(counter);
-    e = makeRevert(**db, statements);
+  size_t from = 0;
+  task::Journal& journal = task::currentJournal();
+  if (d.revert == ledger::RevertState::Started && !d.revertPlan.empty()) {
+    for (const task::Undo& u : d.revertPlan) statements.push_back(fromUndo(u));
+    from = static_cast<size_t>(std::min<int64_t>(d.revertDone, static_cast<int64_t>(statements.size())));
+    if (from < statements.size()) statements[from].mustMatch = false;
+  } else {
+    for (const task::Undo& u : d.plan) statements.push_back(fromUndo(u));
+    for (const ledger::UndoEntry& u : d.undo) statements.push_back(fromUndo(u.undo));
+    // A revert of a ledger written before its statements were recorded one
+    // by one: its deletes and restores may already have found their rows.
+    if (d.revert != ledger::RevertState::None)
+      for (auto& s : statements) s.mustMatch = false;
+    // Last, as the writer would have recorded it after the statement; it finds
+    // its row whether or not the statement took effect.
+    if (inDoubt && last->doubt == ledger::InDoubt::Undo)
+      statements.push_back({last->ifInDoubt.sql, last->ifInDoubt.failurePrefix, false});
+    if (!journal.reverting(toUndo(statements)))
+      return {fmt::format("{}; the task ledger could not record the undo's start; nothing was undone", kStopped), true};
   }
+
+  int64_t rows = 0;
+  Error e = makeRevert(**db, statements, from, &rows);
   (*db)->close();
-  r.rowsReverted = counter.rows;
   if (e.failed()) {
+    // A statement that found no row will find none later; any other failure
+    // is the database's (locked, gone) and the undo is tried again.
+    if (!e.find<NoRowMatched>()) return {fmt::format("database unavailable: {}", e.text()), true, /*retry=*/true};
     r.message = fmt::format("{}; undoing its writes failed: {}", kStopped, e.text());
     r.changed = true;
     return r;
   }
   r.message = fmt::format("{}; at the next start its writes were undone ({} statements, {} rows)", kStopped,
-                          statements.size(), counter.rows);
+                          statements.size(), rows);
   if (inDoubt && last->doubt == ledger::InDoubt::Unknown && !safeEitherWay(last->sql, d.plan)) {
     r.message += fmt::format("; statement {} may have taken effect and needs a check by hand: {}", last->seq,
                              last->sql);

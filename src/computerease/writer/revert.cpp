@@ -15,14 +15,20 @@ std::vector<task::Undo> toUndo(const std::vector<RevertStatement>& statements) {
 
 RevertStatement fromUndo(const task::Undo& u) { return {u.sql, u.failurePrefix, u.mustMatch}; }
 
-Error makeRevert(sql::DB& db, const std::vector<RevertStatement>& statements) {
-  for (const RevertStatement& s : statements) {
+Error makeRevert(sql::DB& db, const std::vector<RevertStatement>& statements, size_t from, int64_t* rowsChanged) {
+  task::Journal& journal = task::currentJournal();
+  for (size_t i = from; i < statements.size(); ++i) {
+    const RevertStatement& s = statements[i];
     log::debugLine(s.sql);
     if (s.sql.empty()) return Error::msg(s.failurePrefix + "empty statement");
+    if (!journal.undoing(i))
+      return Error::msg(s.failurePrefix + "the task ledger could not record the revert's progress; the revert stopped");
     auto r = db.exec(s.sql);
     if (!r) return Error::wrap(s.failurePrefix, r.error());
-    task::currentJournal().undone(*r);
-    if (s.mustMatch && *r == 0) return Error::msg(s.failurePrefix + "no row matched " + s.sql);
+    journal.undone(*r);
+    if (rowsChanged) *rowsChanged += *r;
+    if (s.mustMatch && *r == 0)
+      return Error(std::make_shared<NoRowMatched>(s.failurePrefix + "no row matched " + s.sql));
   }
   return {};
 }
@@ -34,7 +40,10 @@ std::string insertFailureMessage(std::string_view tableName, std::string_view fa
 Result revertAndFail(const Task& task, sql::DB& db, const std::vector<RevertStatement>& statements,
                      std::string message) {
   task::Journal& journal = task::currentJournal();
-  journal.reverting();
+  // Unrecorded, a revert cut short would run again whole at the next start.
+  if (!journal.reverting(toUndo(statements)))
+    return task.NewFailedTask(
+        "Unable to revert:the task ledger could not record the revert's start; nothing was undone");
   Error e = makeRevert(db, statements);
   journal.reverted(e.ok());
   if (e.failed()) return task.NewFailedTask("Unable to revert:" + e.text());

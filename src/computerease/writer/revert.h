@@ -32,10 +32,25 @@ task::Undo toUndo(const RevertStatement& s);
 std::vector<task::Undo> toUndo(const std::vector<RevertStatement>& statements);
 RevertStatement fromUndo(const task::Undo& u);
 
-// Runs the statements in order, each logged before it runs; the first that
+// A revert statement that must match and changed no row: what it should have
+// put back was changed or removed by someone else, which no retry mends.
+class NoRowMatched : public ErrorNode {
+ public:
+  explicit NoRowMatched(std::string text) : text_(std::move(text)) {}
+  std::string text() const override { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// Runs the statements from index `from` on, in order, each logged before it
+// runs and its start recorded in the task's journal first; the first that
 // fails (or, when it must match, changes no row) stops the revert with its
-// prefix followed by the database error.
-Error makeRevert(sql::DB& db, const std::vector<RevertStatement>& statements);
+// prefix followed by the database error. The journal is told nothing of the
+// revert's own start: the caller records the list first (Journal::reverting).
+// `rowsChanged`, when given, receives the rows the statements changed.
+Error makeRevert(sql::DB& db, const std::vector<RevertStatement>& statements, size_t from = 0,
+                 int64_t* rowsChanged = nullptr);
 
 // "Unable to insert " + table + " query:" + failure.
 std::string insertFailureMessage(std::string_view tableName, std::string_view failure);
