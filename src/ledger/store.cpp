@@ -84,7 +84,8 @@ const char* const kMigrations[] = {
        ALTER TABLE tasks ADD COLUMN client TEXT NOT NULL DEFAULT '';
        ALTER TABLE tasks ADD COLUMN body_digest TEXT NOT NULL DEFAULT '';
        ALTER TABLE tasks ADD COLUMN revert_plan TEXT NOT NULL DEFAULT '[]';
-       ALTER TABLE tasks ADD COLUMN revert_done INTEGER NOT NULL DEFAULT 0;)",
+       ALTER TABLE tasks ADD COLUMN revert_done INTEGER NOT NULL DEFAULT 0;
+       ALTER TABLE undo ADD COLUMN relative INTEGER NOT NULL DEFAULT 0;)",
 };
 static_assert(std::size(kMigrations) == Ledger::kSchemaVersion);
 
@@ -117,7 +118,11 @@ class Stmt {
 
 std::string planJson(const std::vector<task::Undo>& plan) {
   Json a = Json::array();
-  for (const task::Undo& u : plan) a.push_back({{"sql", u.sql}, {"prefix", u.failurePrefix}, {"mustMatch", u.mustMatch}});
+  for (const task::Undo& u : plan) {
+    Json e = {{"sql", u.sql}, {"prefix", u.failurePrefix}, {"mustMatch", u.mustMatch}};
+    if (u.relative) e["relative"] = true;
+    a.push_back(std::move(e));
+  }
   return a.dump();
 }
 
@@ -127,7 +132,8 @@ std::vector<task::Undo> planFrom(const std::string& text) {
   if (!a.is_array()) return out;
   for (const Json& u : a)
     if (u.is_object())
-      out.push_back({u.value("sql", ""), u.value("prefix", ""), u.value("mustMatch", false)});
+      out.push_back(
+          {u.value("sql", ""), u.value("prefix", ""), u.value("mustMatch", false), u.value("relative", false)});
   return out;
 }
 
@@ -328,9 +334,16 @@ Error Ledger::apply(const std::string& id, const Batch& b) {
     }
   }
   for (const UndoEntry& u : b.undo) {
-    Stmt s(db_, "INSERT INTO undo(task_id, seq, after_statement, sql, prefix, must_match) VALUES (?,?,?,?,?,?)");
-    if (!s.ok() || s.bind(1, id).bind(2, u.seq).bind(3, u.afterStatement).bind(4, u.undo.sql)
-                           .bind(5, u.undo.failurePrefix).bind(6, int64_t{u.undo.mustMatch}).step() != SQLITE_DONE)
+    Stmt s(db_,
+           "INSERT INTO undo(task_id, seq, after_statement, sql, prefix, must_match, relative) VALUES (?,?,?,?,?,?,?)");
+    if (!s.ok() || s.bind(1, id)
+                           .bind(2, u.seq)
+                           .bind(3, u.afterStatement)
+                           .bind(4, u.undo.sql)
+                           .bind(5, u.undo.failurePrefix)
+                           .bind(6, int64_t{u.undo.mustMatch})
+                           .bind(7, int64_t{u.undo.relative})
+                           .step() != SQLITE_DONE)
       return fail("cannot write");
   }
   if (b.plan) {
@@ -458,11 +471,12 @@ Expected<std::optional<TaskDetail>> Ledger::detail(const std::string& id) {
                             s.integer(3),
                             stateFrom(s.text(4), kInDoubt, InDoubt::Unknown),
                             {s.text(5), s.text(6), false}});
-  Stmt u(db_, "SELECT seq, after_statement, sql, prefix, must_match FROM undo WHERE task_id = ? ORDER BY seq");
+  Stmt u(db_,
+         "SELECT seq, after_statement, sql, prefix, must_match, relative FROM undo WHERE task_id = ? ORDER BY seq");
   if (!u.ok()) return fail("cannot read");
   u.bind(1, id);
   while (u.step() == SQLITE_ROW)
-    d.undo.push_back({u.integer(0), u.integer(1), {u.text(2), u.text(3), u.integer(4) != 0}});
+    d.undo.push_back({u.integer(0), u.integer(1), {u.text(2), u.text(3), u.integer(4) != 0, u.integer(5) != 0}});
   return std::optional<TaskDetail>(std::move(d));
 }
 

@@ -9,16 +9,24 @@ namespace mavrel::ledger {
 
 namespace {
 // The crash tests of the built agent stop it with SIGKILL at one statement:
-// MAVREL_TEST_KILL_AT_STATEMENT=N (the N-th statement of every task).
-int64_t killAt() {
-  const char* v = std::getenv("MAVREL_TEST_KILL_AT_STATEMENT");
+// MAVREL_TEST_KILL_AT_STATEMENT=N (the N-th statement of every task), or
+// MAVREL_TEST_KILL_AT_REVERT_STATEMENT=N (the N-th statement of a revert).
+int64_t killAt(const char* variable) {
+  const char* v = std::getenv(variable);
   return v ? std::atoll(v) : 0;
 }
 
 // Called with the 1-based number of each statement after it is recorded and
 // before it runs.
 void beforeStatement(int64_t n) {
-  static const int64_t at = killAt();
+  static const int64_t at = killAt("MAVREL_TEST_KILL_AT_STATEMENT");
+  if (at > 0 && n == at) ::raise(SIGKILL);
+}
+
+// Called with the 1-based number of each revert statement before anything
+// about it is recorded: the one before it ran, and the record does not say so.
+void beforeRevertStatement(int64_t n) {
+  static const int64_t at = killAt("MAVREL_TEST_KILL_AT_REVERT_STATEMENT");
   if (at > 0 && n == at) ::raise(SIGKILL);
 }
 
@@ -80,6 +88,7 @@ bool TaskJournal::reverting(const std::vector<task::Undo>& statements) {
 }
 
 bool TaskJournal::undoing(size_t index) {
+  beforeRevertStatement(static_cast<int64_t>(index) + 1);
   // Every statement's start is recorded, so that a stop leaves at most one in doubt.
   if (index == revertRecorded_) return true;
   pending_.revertDone = static_cast<int64_t>(index);

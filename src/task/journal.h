@@ -39,6 +39,9 @@ struct Undo {
   std::string sql;
   std::string failurePrefix;  // as the revert reports it ("unable to revert icpo query:")
   bool mustMatch = false;     // a restore that must find its row
+  // It moves values by an amount ("received = received - 5"): run twice, it
+  // moves them twice, so a stop while it ran leaves it for a check by hand.
+  bool relative = false;
 
   bool operator==(const Undo&) const = default;
 };

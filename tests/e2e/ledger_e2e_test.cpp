@@ -225,13 +225,116 @@ TEST_P(CrashTest, KilledBeforeEachStatementIsUndoneAtTheNextStart) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Writers, CrashTest,
-    ::testing::Values(CrashCase{"PurchaseOrder", {}, "30-purchase-order.json"},
-                      CrashCase{"Invoice", {"30-purchase-order.json"}, "32-invoice.json"},
-                      CrashCase{"ChangeOrder", {"30-purchase-order.json"}, "31-change-order.json"},
-                      CrashCase{"InventoryAdjustment", {}, "40-inventory-adjustment.json"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Writers, CrashTest,
+                         ::testing::Values(CrashCase{"PurchaseOrder", {}, "30-purchase-order.json"},
+                                           CrashCase{"Invoice", {"30-purchase-order.json"}, "32-invoice.json"},
+                                           CrashCase{"ChangeOrder", {"30-purchase-order.json"}, "31-change-order.json"},
+                                           CrashCase{"InventoryAdjustment", {}, "40-inventory-adjustment.json"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The table and operation of a task's last statement, as the ledger of a run recorded it.
+std::pair<std::string, std::string> lastWrite(const std::string& ledgerPath, const std::string& taskId) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(ledgerPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db, "SELECT sql FROM statements WHERE task_id = ? ORDER BY seq DESC LIMIT 1", -1, &s, nullptr);
+  sqlite3_bind_text(s, 1, taskId.c_str(), -1, SQLITE_TRANSIENT);
+  std::string sql = sqlite3_step(s) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(s, 0)) : "";
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  std::smatch m;
+  if (!std::regex_search(sql, m, std::regex(R"re(^\s*(INSERT|UPDATE)\s+(?:INTO\s+)?"?(\w+))re", std::regex::icase)))
+    return {};
+  return {m[1].str(), m[2].str()};
+}
+
+// How many statements the revert of a task recorded when it started.
+size_t revertLength(const std::string& ledgerPath, const std::string& taskId) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(ledgerPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db, "SELECT revert_plan FROM tasks WHERE id = ?", -1, &s, nullptr);
+  sqlite3_bind_text(s, 1, taskId.c_str(), -1, SQLITE_TRANSIENT);
+  std::string plan = sqlite3_step(s) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(s, 0)) : "[]";
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  auto parsed = json::parse(plan);
+  return parsed && parsed->is_array() ? parsed->size() : 0;
+}
+
+class RevertCrashTest : public ::testing::TestWithParam<CrashCase> {};
+
+// The task's last table refuses its write, so the writer reverts; the agent
+// is killed before each statement of that revert, after the one before it
+// ran and before the ledger heard so. The next start resumes the revert from
+// the statement in doubt, and a start after that finds nothing left to do:
+// the company is as it was before the task, and no undo ran twice. A relative
+// restore in doubt (the invoice's) is not run again but named for a check by hand.
+TEST_P(RevertCrashTest, KilledBeforeEachRevertStatementTheRevertResumesOnce) {
+  const CrashCase& c = GetParam();
+  Site reference;
+  std::vector<std::string> all = c.before;
+  all.push_back(c.task);
+  runTasks(reference, all);
+  const std::string taskId = json::parse(sampleTask(c.task, reference.srv)).value()["id"];
+  const auto [op, table] = lastWrite(reference.srv.ledgerPath(), taskId);
+  ASSERT_FALSE(table.empty());
+
+  Site prepared;
+  runTasks(prepared, c.before);
+  size_t length = 0;
+  {
+    Site probe;
+    std::filesystem::copy_file(prepared.ce.path(), probe.ce.path(), std::filesystem::copy_options::overwrite_existing);
+    probe.ce.forceFailure(op, table);
+    runTasks(probe, {c.task});
+    ASSERT_EQ(probe.results().back().Result, task::kFailed);
+    length = revertLength(probe.srv.ledgerPath(), taskId);
+    ASSERT_GT(length, 0u) << probe.results().back().ErrorMessage;
+  }
+
+  for (size_t at = 1; at <= length; ++at) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    if (at != 1 && at != length) continue;
+#endif
+    SCOPED_TRACE("killed before revert statement " + std::to_string(at) + " of " + std::to_string(length));
+    Site site;
+    std::filesystem::copy_file(prepared.ce.path(), site.ce.path(), std::filesystem::copy_options::overwrite_existing);
+    const CeDatabase::Snapshot before = site.ce.snapshot(kCounters);
+    site.ce.forceFailure(op, table);
+    site.srv.script("/sync/tasks", {Reply{200, sampleTask(c.task, site.srv), {}}});
+    testing::Environment env = site.env();
+    env["MAVREL_TEST_KILL_AT_REVERT_STATEMENT"] = std::to_string(at);
+    testing::ChildProcess killed(testing::kAgentPath, {}, env);
+    ASSERT_EQ(killed.wait(std::chrono::seconds(30)), 128 + SIGKILL) << killed.errors();
+    EXPECT_EQ(site.srv.count("/sync/results"), 0u);
+    site.ce.clearForcedFailures();
+
+    auto restart = testing::runAgent(site.env(), [&] { return site.srv.count("/sync/results") > 0; });
+    ASSERT_TRUE(restart.done) << restart.log;
+    const task::Result undone = site.results()[0];
+    EXPECT_EQ(undone.Result, task::kFailed);
+    EXPECT_NE(undone.ErrorMessage.find("The agent stopped during the task"), std::string::npos) << undone.ErrorMessage;
+    const bool byHand = undone.ErrorMessage.find("needs a check by hand") != std::string::npos;
+    const CeDatabase::Snapshot afterFirst = site.ce.snapshot(kCounters);
+    if (!byHand) EXPECT_EQ(afterFirst, before) << undone.ErrorMessage << restart.log;
+    else EXPECT_NE(undone.ErrorMessage.find("may have run before the stop"), std::string::npos) << undone.ErrorMessage;
+
+    // A second start has nothing left to undo or send.
+    const size_t polls = site.srv.count("/sync/tasks");
+    auto again = testing::runAgent(site.env(), [&] { return site.srv.count("/sync/tasks") > polls; });
+    ASSERT_TRUE(again.done) << again.log;
+    EXPECT_EQ(site.srv.count("/sync/results"), 1u);
+    EXPECT_EQ(site.ce.snapshot(kCounters), afterFirst);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, RevertCrashTest,
+                         ::testing::Values(CrashCase{"PurchaseOrder", {}, "30-purchase-order.json"},
+                                           CrashCase{"Invoice", {"30-purchase-order.json"}, "32-invoice.json"},
+                                           CrashCase{"ChangeOrder", {"30-purchase-order.json"}, "31-change-order.json"},
+                                           CrashCase{"InventoryAdjustment", {}, "40-inventory-adjustment.json"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The cloud refuses the result (503) until the agent is killed: the next
 // start sends it once, before it polls again, and the task does not run again.

@@ -76,11 +76,17 @@ ledger::Recovered undoInterrupted(const task::Runtime& rt, const ledger::TaskDet
   // twice. The statement it was at may have run: it must not need to match.
   std::vector<RevertStatement> statements;
   size_t from = 0;
+  std::string uncertain;  // a relative restore that may have run: left for a check by hand
   task::Journal& journal = task::currentJournal();
   if (d.revert == ledger::RevertState::Started && !d.revertPlan.empty()) {
     for (const task::Undo& u : d.revertPlan) statements.push_back(fromUndo(u));
     from = static_cast<size_t>(std::min<int64_t>(d.revertDone, static_cast<int64_t>(statements.size())));
-    if (from < statements.size()) statements[from].mustMatch = false;
+    if (from < statements.size() && statements[from].relative) {
+      uncertain = statements[from].sql;
+      ++from;
+    } else if (from < statements.size()) {
+      statements[from].mustMatch = false;
+    }
   } else {
     for (const task::Undo& u : d.plan) statements.push_back(fromUndo(u));
     for (const ledger::UndoEntry& u : d.undo) statements.push_back(fromUndo(u.undo));
@@ -109,6 +115,11 @@ ledger::Recovered undoInterrupted(const task::Runtime& rt, const ledger::TaskDet
   }
   r.message = fmt::format("{}; at the next start its writes were undone ({} statements, {} rows)", kStopped,
                           statements.size(), rows);
+  if (!uncertain.empty()) {
+    r.message += fmt::format("; undo statement {} may have run before the stop and needs a check by hand: {}", from,
+                             uncertain);
+    r.changed = true;
+  }
   if (inDoubt && last->doubt == ledger::InDoubt::Unknown && !safeEitherWay(last->sql, d.plan)) {
     r.message += fmt::format("; statement {} may have taken effect and needs a check by hand: {}", last->seq,
                              last->sql);

@@ -35,7 +35,7 @@ Outcome InvoiceWriter::updatePO(std::string_view table, const Expected<std::stri
     log::line("PO update matched no row:", *update);
     return {};
   }
-  s_.addRevert({*inverse, kPORevertPrefix, true});
+  s_.addRevert({*inverse, kPORevertPrefix, true, /*relative=*/true});
   return {};
 }
 

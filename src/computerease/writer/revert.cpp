@@ -4,7 +4,7 @@
 
 namespace mavrel::computerease {
 
-task::Undo toUndo(const RevertStatement& s) { return {s.sql, s.failurePrefix, s.mustMatch}; }
+task::Undo toUndo(const RevertStatement& s) { return {s.sql, s.failurePrefix, s.mustMatch, s.relative}; }
 
 std::vector<task::Undo> toUndo(const std::vector<RevertStatement>& statements) {
   std::vector<task::Undo> out;
@@ -13,7 +13,7 @@ std::vector<task::Undo> toUndo(const std::vector<RevertStatement>& statements) {
   return out;
 }
 
-RevertStatement fromUndo(const task::Undo& u) { return {u.sql, u.failurePrefix, u.mustMatch}; }
+RevertStatement fromUndo(const task::Undo& u) { return {u.sql, u.failurePrefix, u.mustMatch, u.relative}; }
 
 Error makeRevert(sql::DB& db, const std::vector<RevertStatement>& statements, size_t from, int64_t* rowsChanged) {
   task::Journal& journal = task::currentJournal();

@@ -25,6 +25,8 @@ struct RevertStatement {
   // A restore or delete that must find its row: matching none means the
   // revert did not put things back, which is then reported as its failure.
   bool mustMatch = false;
+  // Moves values by an amount rather than writing them (see task::Undo).
+  bool relative = false;
 };
 
 // The same statements as the task ledger records them, and back.
