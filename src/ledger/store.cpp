@@ -188,6 +188,8 @@ Error Ledger::fail(const std::string& what) const {
   return Error::format("task ledger {}: {}: {}", path_, what, sqlite3_errmsg(db_));
 }
 
+void Ledger::setBusyTimeout(int ms) { sqlite3_busy_timeout(db_, ms); }
+
 void systemSleep(int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 Expected<std::unique_ptr<Ledger>> Ledger::open(const std::string& path, Clock now, Sleep sleep) {

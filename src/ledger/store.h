@@ -75,6 +75,8 @@ class Ledger {
 
   const std::string& path() const { return path_; }
   int64_t now() const { return now_(); }
+  // How long a write waits for a lock another connection holds (5 s unless set).
+  void setBusyTimeout(int ms);
   // The write failure that broke the ledger; empty while it works.
   const Error& broken() const { return broken_; }
 

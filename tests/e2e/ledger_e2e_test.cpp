@@ -2,6 +2,7 @@
 // in the middle of a document, and results the cloud did not accept.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -421,6 +422,28 @@ TEST(LedgerE2E, AnUnusableLedgerStopsTheStartAndFailsTheCheck) {
   testing::ChildProcess check(testing::kAgentPath, {"--check"}, site.env());
   EXPECT_EQ(check.wait(std::chrono::seconds(30)), 1);
   EXPECT_NE(check.output().find("FAIL  task ledger"), std::string::npos) << check.output();
+}
+
+// The unit's pre-start check looks at the ledger as the agent will use it: a
+// ledger another user could write fails it with status 78, so the unit shows
+// failed at once instead of restarting an agent that refuses it every 30 s.
+TEST(LedgerE2E, ALooselyOwnedLedgerFailsTheOfflineCheckAndTheStart) {
+  Site site;
+  {
+    testing::ChildProcess make(testing::kAgentPath, {"--check", "--offline"}, site.env());
+    make.wait(std::chrono::seconds(20));
+  }
+  std::ofstream(site.srv.ledgerPath()) << "";
+  ::chmod(site.srv.ledgerPath().c_str(), 0666);
+  testing::ChildProcess check(testing::kAgentPath, {"--check", "--offline"}, site.env());
+  EXPECT_EQ(check.wait(std::chrono::seconds(20)), 78) << check.output();
+  EXPECT_NE(check.output().find("FAIL  task ledger"), std::string::npos) << check.output();
+  EXPECT_NE(check.output().find("lets every user write it"), std::string::npos) << check.output();
+
+  testing::ChildProcess agent(testing::kAgentPath, {}, site.env());
+  EXPECT_EQ(agent.wait(std::chrono::seconds(20)), 2) << agent.errors();
+  EXPECT_NE(agent.errors().find("lets every user write it"), std::string::npos) << agent.errors();
+  EXPECT_EQ(site.srv.count("/sync/tasks"), 0u);
 }
 
 }  // namespace

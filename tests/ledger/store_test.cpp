@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
+#include "ledger/body.h"
 #include "ledger/settings.h"
 #include "testing/temp_dir.h"
 
@@ -109,6 +113,97 @@ TEST(LedgerStore, PruningRemovesOnlyFinishedTasksOlderThanTheLimit) {
   EXPECT_TRUE(*(*l)->find("running"));
 }
 
+// One agent per ledger: a second open (a hand-started agent beside the
+// service) is refused and names the holder, and the file is free again once
+// the first closes it.
+TEST(LedgerStore, ASecondAgentIsRefusedWhileTheFirstHoldsTheLedger) {
+  testing::TempDir dir("ledger");
+  const std::string path = dir.file("ledger.db");
+  auto first = Ledger::open(path);
+  ASSERT_TRUE(first) << first.error().text();
+  auto second = Ledger::open(path);
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().text().find("in use by another agent (process " + std::to_string(::getpid())),
+            std::string::npos)
+      << second.error().text();
+  // Readers are not agents: the command line reads while the agent runs.
+  EXPECT_TRUE(Ledger::openReadOnly(path));
+  EXPECT_TRUE(checkUsable(path).ok());
+  first->reset();
+  EXPECT_TRUE(Ledger::open(path));
+}
+
+// A write that keeps failing is tried a few times with a growing pause, then
+// breaks the ledger: no later write is attempted.
+TEST(LedgerStore, AWriteThatKeepsFailingIsRetriedThenBreaksTheLedger) {
+  testing::TempDir dir("ledger");
+  const std::string path = dir.file("ledger.db");
+  std::vector<int64_t> pauses;
+  auto l = Ledger::open(path, systemNow, [&](int64_t ms) { pauses.push_back(ms); });
+  ASSERT_TRUE(l);
+  (*l)->setBusyTimeout(1);
+  sqlite3* other = nullptr;
+  sqlite3_open(path.c_str(), &other);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  Error e = (*l)->start(entry("t-1", 1));
+  EXPECT_NE(e.text().find("database is locked"), std::string::npos) << e.text();
+  EXPECT_EQ(pauses, (std::vector<int64_t>{500, 1000, 2000}));
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_TRUE((*l)->broken().failed());
+  EXPECT_NE((*l)->start(entry("t-2", 2)).text().find("no longer written after an earlier failure"), std::string::npos);
+  EXPECT_EQ(pauses.size(), 3u);
+}
+
+// A body above the cap keeps its first part, a note with the whole's size and
+// digest, and the digest of the whole.
+TEST(LedgerStore, ALongBodyIsCutAndKeepsTheDigestOfTheWhole) {
+  const std::string body = "{\"data\":\"" + std::string(kMaxStoredBody, 'a') + "\"}";
+  const std::string digest = digestOf(body);
+  EXPECT_EQ(digest.size(), 64u);
+  const std::string kept = cutBody(body, digest);
+  EXPECT_LT(kept.size(), kMaxStoredBody + 200);
+  EXPECT_NE(kept.find(fmt::format("the task document has {} bytes, SHA-256 {}", body.size(), digest)),
+            std::string::npos);
+  EXPECT_EQ(cutBody("{}", digestOf("{}")), "{}");
+  // Never half a UTF-8 character.
+  std::string accented(kMaxStoredBody - 1, 'a');
+  accented += "\xc3\xa9";
+  EXPECT_EQ(cutBody(accented, "d").substr(0, kMaxStoredBody), std::string(kMaxStoredBody - 1, 'a') + "\n");
+}
+
+// A ledger this user may only read is refused, not opened for reading (where
+// every task would then fail). Run as a user other than root, whom no mode stops.
+TEST(LedgerStore, AReadOnlyLedgerIsRefusedByTheAgentAndByTheCheck) {
+  testing::TempDir dir("ledger");
+  const std::string path = dir.file("ledger.db");
+  { ASSERT_TRUE(Ledger::open(path)); }
+  const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
+  ASSERT_EQ(::chown(dir.path().c_str(), user, static_cast<gid_t>(-1)), 0);
+  ASSERT_EQ(::chown(path.c_str(), user, static_cast<gid_t>(-1)), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0400), 0);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    auto l = Ledger::open(path);
+    const std::string said = (l ? std::string("opened") : l.error().text()) + "\n" + checkUsable(path).text();
+    static_cast<void>(::write(out[1], said.data(), said.size()));
+    ::_exit(l ? 0 : 1);
+  }
+  ::close(out[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 1) << said;
+  EXPECT_NE(said.find("task ledger " + path + ": cannot be written: Permission denied"), std::string::npos) << said;
+  EXPECT_NE(said.find("not writable by this user"), std::string::npos) << said;
+}
+
 struct Unusable {
   const char* name;
   std::function<std::string(const testing::TempDir&)> make;  // returns the ledger path
@@ -120,6 +215,7 @@ class LedgerUnusable : public ::testing::TestWithParam<Unusable> {};
 TEST_P(LedgerUnusable, OpeningFailsWithTheFileAndTheCauseAndTheCheckSaysSo) {
   testing::TempDir dir("ledger");
   const std::string path = GetParam().make(dir);
+  if (path.empty()) GTEST_SKIP() << "needs root";
   auto l = Ledger::open(path);
   ASSERT_FALSE(l);
   EXPECT_NE(l.error().text().find(path), std::string::npos) << l.error().text();
@@ -129,33 +225,57 @@ TEST_P(LedgerUnusable, OpeningFailsWithTheFileAndTheCauseAndTheCheckSaysSo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LedgerUnusable,
-    ::testing::Values(
-        Unusable{"Corrupt",
-                 [](const testing::TempDir& d) {
-                   std::ofstream(d.file("ledger.db")) << std::string(8192, 'x');
-                   return d.file("ledger.db");
-                 },
-                 "not a database"},
-        Unusable{"FolderMissing", [](const testing::TempDir& d) { return d.file("missing/ledger.db"); },
-                 "cannot create"},
-        Unusable{"NewerSchema",
-                 [](const testing::TempDir& d) {
-                   { auto l = Ledger::open(d.file("ledger.db")); }
-                   // As a later agent leaves it.
-                   sqlite3* db = nullptr;
-                   sqlite3_open(d.file("ledger.db").c_str(), &db);
-                   EXPECT_EQ(sqlite3_exec(db, "PRAGMA user_version=9", nullptr, nullptr, nullptr), SQLITE_OK);
-                   sqlite3_close(db);
-                   return d.file("ledger.db");
-                 },
-                 "newer than this agent's"},
-        Unusable{"ALink",
-                 [](const testing::TempDir& d) {
-                   std::ofstream(d.file("elsewhere")) << "";
-                   std::filesystem::create_symlink(d.file("elsewhere"), d.file("ledger.db"));
-                   return d.file("ledger.db");
-                 },
-                 "not a regular file"}),
+    ::testing::Values(Unusable{"Corrupt",
+                               [](const testing::TempDir& d) {
+                                 std::ofstream(d.file("ledger.db")) << std::string(8192, 'x');
+                                 return d.file("ledger.db");
+                               },
+                               "not a database"},
+                      Unusable{"FolderMissing", [](const testing::TempDir& d) { return d.file("missing/ledger.db"); },
+                               "cannot create"},
+                      Unusable{"NewerSchema",
+                               [](const testing::TempDir& d) {
+                                 { auto l = Ledger::open(d.file("ledger.db")); }
+                                 // As a later agent leaves it.
+                                 sqlite3* db = nullptr;
+                                 sqlite3_open(d.file("ledger.db").c_str(), &db);
+                                 EXPECT_EQ(sqlite3_exec(db, "PRAGMA user_version=9", nullptr, nullptr, nullptr),
+                                           SQLITE_OK);
+                                 sqlite3_close(db);
+                                 return d.file("ledger.db");
+                               },
+                               "newer than this agent's"},
+                      // Whoever can write the ledger can make the agent run SQL at its next start.
+                      Unusable{"WritableByItsGroup",
+                               [](const testing::TempDir& d) {
+                                 { auto l = Ledger::open(d.file("ledger.db")); }
+                                 ::chmod(d.file("ledger.db").c_str(), 0660);
+                                 return d.file("ledger.db");
+                               },
+                               "its mode 0660 lets its group write it"},
+                      Unusable{"OwnedByAnotherUser",
+                               [](const testing::TempDir& d) {
+                                 // Only root can give a file away: a user's run skips this case.
+                                 if (::geteuid() != 0) return std::string();
+                                 { auto l = Ledger::open(d.file("ledger.db")); }
+                                 EXPECT_EQ(::chown(d.file("ledger.db").c_str(), 65534, -1), 0);
+                                 return d.file("ledger.db");
+                               },
+                               "it belongs to"},
+                      Unusable{"InAFolderEveryoneWrites",
+                               [](const testing::TempDir& d) {
+                                 std::filesystem::create_directory(d.file("open"));
+                                 ::chmod(d.file("open").c_str(), 0777);
+                                 return d.file("open/ledger.db");
+                               },
+                               "lets every user write it"},
+                      Unusable{"ALink",
+                               [](const testing::TempDir& d) {
+                                 std::ofstream(d.file("elsewhere")) << "";
+                                 std::filesystem::create_symlink(d.file("elsewhere"), d.file("ledger.db"));
+                                 return d.file("ledger.db");
+                               },
+                               "not a regular file"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

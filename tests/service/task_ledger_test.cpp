@@ -69,5 +69,41 @@ INSTANTIATE_TEST_SUITE_P(
                       RepeatCase{"Query", "QUERY", "generic", "SUCCESS", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An id is bound to the document it first came with: the same document again
+// (its signed URLs re-signed) is a repeat; another document under that id is
+// refused and runs nothing.
+TEST(RepeatRule, AnIdUsedForAnotherDocumentIsRefusedAndARepeatWithNewSignaturesIsNot) {
+  testing::TempDir dir("id-binding");
+  auto l = ledger::Ledger::open(dir.file("ledger.db"));
+  ASSERT_TRUE(l) << l.error().text();
+  testing::CaptureOutput quiet;
+  task::Task t;
+  t.Id = "po-7";
+  t.Type = "INSERT";
+  t.IntegrationType = "computerEaseDirect";
+  int runs = 0;
+  auto run = [&](const task::Task& task) {
+    ++runs;
+    task::Result r;
+    r.Id = task.Id;
+    r.Result = task::kSuccess;
+    return r;
+  };
+  const std::string first = R"({"id":"po-7","order":{"number":"PO-1"},"url":"https://b.s3/x?X-Amz-Signature=aaa"})";
+  ASSERT_TRUE(runRecorded(**l, t, ledgerBody(first), run));
+
+  const std::string resigned = R"({"id":"po-7","order":{"number":"PO-1"},"url":"https://b.s3/x?X-Amz-Signature=bbb"})";
+  auto repeat = recordedAnswer(**l, t, ledgerBody(resigned));
+  ASSERT_TRUE(repeat && *repeat);
+  EXPECT_EQ((*repeat)->Result, task::kSuccess);
+
+  const std::string other = R"({"id":"po-7","order":{"number":"PO-2"},"url":"https://b.s3/x?X-Amz-Signature=aaa"})";
+  auto refused = recordedAnswer(**l, t, ledgerBody(other));
+  ASSERT_TRUE(refused && *refused);
+  EXPECT_EQ((*refused)->Result, task::kFailed);
+  EXPECT_EQ((*refused)->ErrorMessage, "task id po-7 was already used for a different task");
+  EXPECT_EQ(runs, 1);
+}
+
 }  // namespace
 }  // namespace mavrel::service
