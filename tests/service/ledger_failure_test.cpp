@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include "service/host.h"
+#include "service/live_status.h"
 #include "service/processors.h"
 #include "service/task_ledger.h"
 #include "testing/capture.h"
@@ -231,6 +232,64 @@ TEST_F(LedgerFailure, AtTheEndOfARecoveryNothingIsSentAndTheStartAfterFinishesWi
   ASSERT_EQ(t.sent.size(), 1u);
   EXPECT_EQ(t.sent[0].Result, task::kFailed);
   EXPECT_EQ(ce_.snapshot(kCounters), pristine) << t.sent[0].ErrorMessage;
+}
+
+// The database is still locked when the agent starts again: the undo waits,
+// no task is polled meanwhile, the live status says why, and once the
+// database answers the task is undone and its FAILED result sent.
+TEST_F(LedgerFailure, ARecoveryThatCannotReachTheDatabaseWaitsAndNoTaskRunsMeanwhile) {
+  const int statements = statementsOfARun();
+  const CeDatabase::Snapshot pristine = ce_.snapshot(kCounters);
+  openLedger();
+  holdAt_ = statements;
+  execs_ = 0;
+  RecordingTransport t;
+  ASSERT_TRUE(isLedgerFailure(handleTask(Context::background(), t, transport::InboundTask{body_, {}}, host_)));
+  holder_.release();
+  holdAt_ = 0;
+
+  int refusals = 3;
+  auto open = host_.runtime.openDatabase;
+  host_.runtime.openDatabase = [&](std::string_view driver,
+                                   std::string_view dsn) -> Expected<std::shared_ptr<sql::DB>> {
+    if (refusals > 0) {
+      --refusals;
+      return Error::msg("database is locked");
+    }
+    return open(driver, dsn);
+  };
+  openLedger();
+  ASSERT_TRUE(prepareLedger(Context::background(), t, true, 30, host_.runtime).ok());
+  EXPECT_TRUE(t.sent.empty());
+  ASSERT_TRUE(waitingRecovery());
+  EXPECT_EQ(waitingRecovery()->first, "demo-inv-1");
+
+  struct PollOnce : RecordingTransport {
+    CancelFn stop;
+    int polls = 0;
+    Expected<transport::InboundTask> PollTask(const Context& ctx) override {
+      ++polls;
+      stop();
+      return ctx.err();
+    }
+  } loop;
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  loop.stop = cancel;
+  std::vector<std::string> statuses;
+  host_.sleepAfterPollFailure = [&](const Context&, Duration) {
+    statuses.push_back(liveStatus().text());
+    EXPECT_EQ(loop.polls, 0) << "no task is polled while an undo waits";
+    return true;
+  };
+  ASSERT_TRUE(pollTasks(ctx, loop, host_).ok());
+  EXPECT_EQ(statuses.size(), 3u);
+  for (const std::string& s : statuses)
+    EXPECT_EQ(s.rfind("recovering demo-inv-1: database unavailable since ", 0), 0u) << s;
+  ASSERT_EQ(loop.sent.size(), 1u);
+  EXPECT_EQ(loop.sent[0].Result, task::kFailed);
+  EXPECT_EQ(ce_.snapshot(kCounters), pristine) << loop.sent[0].ErrorMessage;
+  EXPECT_EQ(loop.polls, 1);
+  EXPECT_FALSE(waitingRecovery());
 }
 
 }  // namespace
