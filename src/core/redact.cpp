@@ -32,6 +32,32 @@ bool startsWithFold(std::string_view s, std::string_view prefix) {
   return true;
 }
 
+// The length of the "/" at `i` as JSON text may write it (as is, as "\/" or as
+// "\u002F"), or 0: an encoder that escapes slashes must not hide a URL.
+size_t slashAt(std::string_view text, size_t i) {
+  if (i >= text.size()) return 0;
+  if (text[i] == '/') return 1;
+  if (text.substr(i).starts_with("\\/")) return 2;
+  return startsWithFold(text.substr(i), "\\u002f") ? 6 : 0;
+}
+
+// With `colon` at a ":": the index after the two slashes that follow it when
+// they make it the end of a URL scheme ("://"), else 0.
+size_t afterSchemeSlashes(std::string_view text, size_t colon) {
+  const size_t first = slashAt(text, colon + 1);
+  if (first == 0) return 0;
+  const size_t second = slashAt(text, colon + 1 + first);
+  return second == 0 ? 0 : colon + 1 + first + second;
+}
+
+// With `i` at any character: true when an http(s) URL starts there.
+bool httpUrlAt(std::string_view text, size_t i) {
+  if ((text[i] | 0x20) != 'h') return false;  // most characters, cheaply
+  const std::string_view rest = text.substr(i);
+  if (startsWithFold(rest, "https:")) return afterSchemeSlashes(text, i + 5) != 0;
+  return startsWithFold(rest, "http:") && afterSchemeSlashes(text, i + 4) != 0;
+}
+
 bool secretKey(std::string_view raw) {
   std::string key(raw);
   std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -47,13 +73,19 @@ std::string withoutUserInfo(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   size_t pos = 0;
-  for (size_t scheme = text.find("://"); scheme != std::string_view::npos; scheme = text.find("://", pos)) {
-    size_t authority = scheme + 3;
+  size_t colon = text.find(':');
+  while (colon != std::string_view::npos) {
+    const size_t authority = afterSchemeSlashes(text, colon);
+    if (authority == 0) {
+      colon = text.find(':', colon + 1);
+      continue;
+    }
     size_t end = authority;
     while (end < text.size() && !endsUrl(text[end])) ++end;
     size_t at = text.substr(authority, end - authority).rfind('@');
     out.append(text, pos, authority - pos);
     pos = at == std::string_view::npos ? authority : authority + at + 1;
+    colon = text.find(':', pos);
   }
   out.append(text, pos);
   return out;
@@ -78,24 +110,28 @@ std::string withoutQuery(std::string_view url) { return std::string(url.substr(0
 std::string urlsWithoutQuery(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  size_t copied = 0;
   size_t i = 0;
   while (i < text.size()) {
-    std::string_view rest = text.substr(i);
-    if (!startsWithFold(rest, "http://") && !startsWithFold(rest, "https://")) {
-      out += text[i++];
+    if (!httpUrlAt(text, i)) {
+      ++i;
       continue;
     }
-    // The URL runs to the end of its JSON string (an unescaped quote) or to a blank.
+    // The URL runs to the end of its JSON string (a quote not escaped) or to
+    // a blank. Escapes are read in pairs, so that a string ending in a
+    // backslash still ends at its quote, and the cut keeps that quote.
     size_t end = i;
     while (end < text.size()) {
-      char c = text[end];
-      if (std::isspace(static_cast<unsigned char>(c))) break;
-      if (c == '"' && text[end - 1] != '\\') break;
-      ++end;
+      const char c = text[end];
+      if (std::isspace(static_cast<unsigned char>(c)) || c == '"') break;
+      const bool pair = c == '\\' && end + 1 < text.size() && (text[end + 1] == '"' || text[end + 1] == '\\');
+      end += pair ? 2 : 1;
     }
+    out.append(text, copied, i - copied);
     out += withoutQuery(text.substr(i, end - i));
-    i = end;
+    copied = i = end;
   }
+  out.append(text, copied);
   return out;
 }
 

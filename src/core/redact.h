@@ -14,6 +14,10 @@
 // log lines, error texts, the task dump and the dry run show them without
 // it (withoutQuery, urlsWithoutQuery). The task ledger keeps each task
 // document with redactDocument: no signature and no value of a secret key.
+//
+// A URL is found whichever way JSON writes its slashes ("https:\/\/h",
+// "https:\u002F\u002Fh"): some encoders escape them all, and a URL they wrote
+// must lose its secrets as a plain one does.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +30,8 @@ inline constexpr std::string_view kMask = "****";
 // Where user information ends is read generously: the last "@" of the URL
 // (up to a blank, a quote or the end of the text), so that a password holding
 // "@", "/" or "?" never shows, even when a parser would have read the URL
-// differently. Every URL in a longer text is treated; other text is unchanged.
+// differently. Every URL in a longer text is treated, slashes escaped or not
+// (see above); other text is unchanged.
 std::string withoutUserInfo(std::string_view text);
 
 // `text` with each of `secrets` replaced by "****" and URL user information
@@ -38,9 +43,10 @@ std::string redactText(std::string_view text, const std::vector<std::string>& se
 // -> "https://h/x"); a text without "?" or "#" is returned as it is.
 std::string withoutQuery(std::string_view url);
 
-// The text with every http(s) URL in it (scheme in any case) cut before its
-// query string. A URL runs to a blank or to an unescaped quote, so that the
-// URLs inside JSON strings are found too; other text is unchanged.
+// The text with every http(s) URL in it (scheme in any case, slashes escaped
+// or not) cut before its query string. A URL runs to a blank or to an
+// unescaped quote, so that the URLs inside JSON strings are found too and a
+// JSON string stays one; other text is unchanged.
 std::string urlsWithoutQuery(std::string_view text);
 
 // A JSON document with every URL cut as urlsWithoutQuery does, and every

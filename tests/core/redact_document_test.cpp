@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json.h"
+
 namespace mavrel {
 namespace {
 
@@ -15,6 +17,14 @@ struct Case {
 class RedactDocument : public ::testing::TestWithParam<Case> {};
 
 TEST_P(RedactDocument, KeepsTheDocumentButNoSecret) { EXPECT_EQ(redactDocument(GetParam().body), GetParam().kept); }
+
+// The ledger reads its stored documents back (recovery finds the client
+// there), so a valid document must stay one.
+TEST_P(RedactDocument, AValidDocumentStaysValid) {
+  if (Json::accept(GetParam().body)) {
+    EXPECT_TRUE(Json::accept(redactDocument(GetParam().body))) << redactDocument(GetParam().body);
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RedactDocument,
@@ -29,6 +39,28 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"EscapedQuotesInValues", R"({"command":"SELECT '\"password\"'","pwd":"a\"b"})",
              R"({"command":"SELECT '\"password\"'","pwd":"****"})"},
         Case{"NotJson", "id=1 https://h/x?sig=2 rest", "id=1 https://h/x rest"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Encoders that escape "/" write every URL as "https:\/\/..."; its query
+// carries the same signature as a plain one's.
+INSTANTIATE_TEST_SUITE_P(
+    EscapedSlashes, RedactDocument,
+    ::testing::Values(
+        Case{"PresignedUploadUrl",
+             R"({"uploadUrl":"https:\/\/bucket.s3.amazonaws.com\/key?X-Amz-Signature=abc&X-Amz-Credential=AKIA1"})",
+             R"({"uploadUrl":"https:\/\/bucket.s3.amazonaws.com\/key"})"},
+        Case{"SchemeInAnyCase", R"({"a":"HTTP:\/\/h\/x?sig=1","b":"HtTpS:\/\/h\/y#f"})",
+             R"({"a":"HTTP:\/\/h\/x","b":"HtTpS:\/\/h\/y"})"},
+        Case{"UnicodeEscapedSlashes", R"({"a":"https:\u002F\u002Fh\u002Fx?sig=1","b":"http:\u002f\/h/y?sig=2"})",
+             R"({"a":"https:\u002F\u002Fh\u002Fx","b":"http:\u002f\/h/y"})"},
+        Case{"UrlInsideText", R"(["see https:\/\/h\/x?sig=1 for it","then http:\/\/i?s=2"])",
+             R"(["see https:\/\/h\/x for it","then http:\/\/i"])"},
+        Case{"NotAnHttpUrl", R"({"path":"C:\/temp\/x?y=1","ftp":"ftp:\/\/h\/x?sig=1","half":"https:\/h?x=1"})",
+             R"({"path":"C:\/temp\/x?y=1","ftp":"ftp:\/\/h\/x?sig=1","half":"https:\/h?x=1"})"},
+        // The string's last character is an escaped backslash: its quote still ends the URL.
+        Case{"UrlEndingInBackslash", R"({"url":"https://h/x?a=\\","n":"https:\/\/h\/y?b=\\"})",
+             R"({"url":"https://h/x","n":"https:\/\/h\/y"})"},
+        Case{"NotJson", R"(id=1 https:\/\/h\/x?sig=2 rest)", R"(id=1 https:\/\/h\/x rest)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
