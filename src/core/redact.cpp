@@ -58,6 +58,21 @@ bool httpUrlAt(std::string_view text, size_t i) {
   return startsWithFold(rest, "http:") && afterSchemeSlashes(text, i + 4) != 0;
 }
 
+bool holdsUrl(std::string_view text) {
+  for (size_t colon = text.find(':'); colon != std::string_view::npos; colon = text.find(':', colon + 1))
+    if (afterSchemeSlashes(text, colon) != 0) return true;
+  return false;
+}
+
+// Both URL rules. User information goes first: a query cut first would leave
+// the start of a password that holds a "?" behind.
+void appendWithoutUrlSecrets(std::string_view text, std::string& out) {
+  // Most strings of a document hold no URL; copying them is what keeps the
+  // scan fast.
+  if (holdsUrl(text)) out += urlsWithoutQuery(withoutUserInfo(text));
+  else out.append(text);
+}
+
 bool secretKey(std::string_view raw) {
   std::string key(raw);
   std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -138,32 +153,36 @@ std::string urlsWithoutQuery(std::string_view text) {
 // The documents redacted are ones that parsed (tasks), so JSON's blanks are
 // the only ones between their tokens.
 std::string redactDocument(std::string_view body) {
-  const size_t first = json::skipBlanks(body, 0);
-  if (first == body.size() || (body[first] != '{' && body[first] != '[')) return urlsWithoutQuery(body);
   std::string out;
   out.reserve(body.size());
+  const size_t first = json::skipBlanks(body, 0);
+  if (first == body.size() || (body[first] != '{' && body[first] != '[')) {
+    appendWithoutUrlSecrets(body, out);
+    return out;
+  }
   size_t i = 0;
-  while (i < body.size()) {
-    if (body[i] != '"') {
-      out += body[i++];
+  for (size_t quote = body.find('"'); quote != std::string_view::npos; quote = body.find('"', i)) {
+    out.append(body, i, quote - i);
+    const size_t end = json::endOfString(body, quote);
+    const std::string_view token = body.substr(quote, end - quote);
+    const size_t colon = json::skipBlanks(body, end);
+    i = end;
+    if (colon == body.size() || body[colon] != ':') {
+      appendWithoutUrlSecrets(token, out);
       continue;
     }
-    size_t end = json::endOfString(body, i);
-    std::string_view token = body.substr(i, end - i);
-    size_t colon = json::skipBlanks(body, end);
-    const bool isKey = colon < body.size() && body[colon] == ':';
-    out += isKey ? std::string(token) : urlsWithoutQuery(token);
-    i = end;
-    if (!isKey || !secretKey(token)) continue;
-    size_t value = json::skipBlanks(body, colon + 1);
+    out.append(token);
+    if (!secretKey(token)) continue;
+    const size_t value = json::skipBlanks(body, colon + 1);
     if (value < body.size() && body[value] == '"') {
-      out.append(body.substr(i, value - i));
+      out.append(body, end, value - end);
       out += '"';
       out += kMask;
       out += '"';
       i = json::endOfString(body, value);
     }
   }
+  out.append(body, i);
   return out;
 }
 

@@ -13,7 +13,8 @@
 // Presigned URLs (attachments, uploads) carry their signatures in the query:
 // log lines, error texts, the task dump and the dry run show them without
 // it (withoutQuery, urlsWithoutQuery). The task ledger keeps each task
-// document with redactDocument: no signature and no value of a secret key.
+// document, and `mavrel task` prints it, so redactDocument leaves in it no
+// signature, no URL user information and no value of a secret key.
 //
 // A URL is found whichever way JSON writes its slashes ("https:\/\/h",
 // "https:\u002F\u002Fh"): some encoders escape them all, and a URL they wrote
@@ -49,11 +50,13 @@ std::string withoutQuery(std::string_view url);
 // JSON string stays one; other text is unchanged.
 std::string urlsWithoutQuery(std::string_view text);
 
-// A JSON document with every URL cut as urlsWithoutQuery does, and every
-// string value under a key that names a secret ("password", "secret",
-// "token", "credential", "authorization", "pwd", "apikey", any case, anywhere
-// in the key) replaced by "****". A text that does not open with "{" or "["
-// gets only the URL rule. A scan rather than a parse: the documents run to
+// A JSON document with the user information of every URL dropped
+// (withoutUserInfo), every http(s) URL cut before its query
+// (urlsWithoutQuery), and every string value under a key that names a secret
+// ("password", "secret", "token", "credential", "authorization", "pwd",
+// "apikey", any case, anywhere in the key) replaced by "****". Keys
+// themselves are kept as they are. A text that does not open with "{" or "["
+// gets only the URL rules. A scan rather than a parse: the documents run to
 // tens of MiB and keep their layout byte for byte otherwise.
 std::string redactDocument(std::string_view body);
 

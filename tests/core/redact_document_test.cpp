@@ -63,5 +63,23 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"NotJson", R"(id=1 https:\/\/h\/x?sig=2 rest)", R"(id=1 https:\/\/h\/x rest)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// "scheme://user:pass@host" puts a password in any string of the document.
+INSTANTIATE_TEST_SUITE_P(
+    UserInformation, RedactDocument,
+    ::testing::Values(
+        Case{"PlainUrl", R"({"api":"https://user:pa55@h/x"})", R"({"api":"https://h/x"})"},
+        Case{"EscapedSlashes", R"({"api":"https:\/\/user:pa55@h\/x?sig=1"})", R"({"api":"https:\/\/h\/x"})"},
+        Case{"UnicodeEscapedSlashes", R"({"api":"https:\u002F\u002Fuser:pa55@h\u002Fx"})",
+             R"({"api":"https:\u002F\u002Fh\u002Fx"})"},
+        Case{"AnyScheme", R"({"db":"sqlserver://sa:Pa@ssw0rd@db?database=ce","q":"ftp:\/\/u:p@h\/f"})",
+             R"({"db":"sqlserver://db?database=ce","q":"ftp:\/\/h\/f"})"},
+        // Cut at "?" first, the start of this password would stay.
+        Case{"PasswordHoldingQuestionMark", R"({"u":"https://us:p?w@h/x?sig=1"})", R"({"u":"https://h/x"})"},
+        Case{"InsideAStringOfText", R"({"command":"curl \"https://u:p@h/x\" -o f"})",
+             R"({"command":"curl \"https://h/x\" -o f"})"},
+        Case{"InAnArray", R"(["http://u:p@h", "mail a@b.com"])", R"(["http://h", "mail a@b.com"])"},
+        Case{"NotJson", "fetch https://u:p@h/x?sig=1 now", "fetch https://h/x now"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace mavrel
