@@ -174,13 +174,14 @@ std::string redactDocument(std::string_view body) {
     out.append(token);
     if (!secretKey(token)) continue;
     const size_t value = json::skipBlanks(body, colon + 1);
-    if (value < body.size() && body[value] == '"') {
-      out.append(body, end, value - end);
-      out += '"';
-      out += kMask;
-      out += '"';
-      i = json::endOfString(body, value);
-    }
+    if (value == body.size()) continue;
+    // Whatever the value: a number or a list under "password" is as secret
+    // as a string, and a string in its place keeps the document JSON.
+    out.append(body, end, value - end);
+    out += '"';
+    out += kMask;
+    out += '"';
+    i = json::endOfValue(body, value);
   }
   out.append(body, i);
   return out;

@@ -52,12 +52,15 @@ std::string urlsWithoutQuery(std::string_view text);
 
 // A JSON document with the user information of every URL dropped
 // (withoutUserInfo), every http(s) URL cut before its query
-// (urlsWithoutQuery), and every string value under a key that names a secret
+// (urlsWithoutQuery), and the value under every key that names a secret
 // ("password", "secret", "token", "credential", "authorization", "pwd",
-// "apikey", any case, anywhere in the key) replaced by "****". Keys
-// themselves are kept as they are. A text that does not open with "{" or "["
-// gets only the URL rules. A scan rather than a parse: the documents run to
-// tens of MiB and keep their layout byte for byte otherwise.
+// "apikey", any case, anywhere in the key) replaced whole by the string
+// "****", whatever its type: a number, a list or an object under such a key
+// is as secret as a string, and a string in its place keeps a valid document
+// valid, so the ledger can still read the task back. Keys themselves are kept
+// as they are. A text that does not open with "{" or "[" gets only the URL
+// rules. A scan rather than a parse: the documents run to tens of MiB and
+// keep their layout byte for byte otherwise.
 std::string redactDocument(std::string_view body);
 
 // Registers a secret for every later output line (see above).

@@ -81,5 +81,28 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"NotJson", "fetch https://u:p@h/x?sig=1 now", "fetch https://h/x now"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A key naming a secret hides its value whatever its type, as a string so
+// that the document stays JSON.
+INSTANTIATE_TEST_SUITE_P(
+    SecretValuesOfAnyType, RedactDocument,
+    ::testing::Values(
+        Case{"Number", R"({"password": 12345, "n": 1})", R"({"password": "****", "n": 1})"},
+        Case{"NumberWithFractionAndExponent", R"({"token":-1.5e+3})", R"({"token":"****"})"},
+        Case{"TrueFalseNull", R"({"pwd":true,"apiToken":false,"clientSecret":null})",
+             R"({"pwd":"****","apiToken":"****","clientSecret":"****"})"},
+        Case{"Array", R"({"apiKey": ["a","b"], "next": 2})", R"({"apiKey": "****", "next": 2})"},
+        Case{"Object", R"({"credentials": {"user":"u","pass":"p"}, "id":"x"})", R"({"credentials": "****", "id":"x"})"},
+        Case{"EmptyContainers", R"([{"password":{}},{"password":[]}])", R"([{"password":"****"},{"password":"****"}])"},
+        Case{"BracketsAndQuotesInsideStrings", R"({"secret":{"a":["]}",{"b":"x\"]}"}],"c":"{["},"after":"kept"})",
+             R"({"secret":"****","after":"kept"})"},
+        Case{"EscapedBackslashBeforeQuote", R"({"token":["a\\",{"b":"\\\"}"}],"after":1})",
+             R"({"token":"****","after":1})"},
+        Case{"DeepNesting", R"({"Authorization":[[[{"a":[[{}]]}]]],"x":[1]})", R"({"Authorization":"****","x":[1]})"},
+        Case{"LayoutAroundIsKept", "{\n  \"Authorization\" : [\n    1,\n    2\n  ]\n}\n",
+             "{\n  \"Authorization\" : \"****\"\n}\n"},
+        Case{"LastMemberOfNestedObject", R"({"data":{"db":{"pwd":42}},"id":"q"})",
+             R"({"data":{"db":{"pwd":"****"}},"id":"q"})"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace mavrel
