@@ -144,6 +144,8 @@ class Builder {
   Error error_;
 };
 
+}  // namespace
+
 size_t endOfValue(std::string_view t, size_t i) {
   if (i >= t.size()) return i;
   if (t[i] == '"') return endOfString(t, i);
@@ -166,8 +168,6 @@ size_t endOfValue(std::string_view t, size_t i) {
     ++i;
   return i;
 }
-
-}  // namespace
 
 size_t skipBlanks(std::string_view t, size_t i) {
   while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;

@@ -63,5 +63,9 @@ size_t skipBlanks(std::string_view text, size_t i);
 // With `i` at an opening quote: the index after its closing quote, escapes
 // honoured; the end of the text when the string is not closed.
 size_t endOfString(std::string_view text, size_t i);
+// With `i` at the start of a value: the index after it (after the closing
+// bracket of an array or object, brackets and quotes inside its strings
+// ignored); the end of the text when it is not closed.
+[[nodiscard]] size_t endOfValue(std::string_view text, size_t i);
 
 }  // namespace mavrel::json

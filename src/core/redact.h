@@ -13,7 +13,12 @@
 // Presigned URLs (attachments, uploads) carry their signatures in the query:
 // log lines, error texts, the task dump and the dry run show them without
 // it (withoutQuery, urlsWithoutQuery). The task ledger keeps each task
-// document with redactDocument: no signature and no value of a secret key.
+// document, and `mavrel task` prints it, so redactDocument leaves in it no
+// signature, no URL user information and no value of a secret key.
+//
+// A URL is found whichever way JSON writes its slashes ("https:\/\/h",
+// "https:\u002F\u002Fh"): some encoders escape them all, and a URL they wrote
+// must lose its secrets as a plain one does.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +31,8 @@ inline constexpr std::string_view kMask = "****";
 // Where user information ends is read generously: the last "@" of the URL
 // (up to a blank, a quote or the end of the text), so that a password holding
 // "@", "/" or "?" never shows, even when a parser would have read the URL
-// differently. Every URL in a longer text is treated; other text is unchanged.
+// differently. Every URL in a longer text is treated, slashes escaped or not
+// (see above); other text is unchanged.
 std::string withoutUserInfo(std::string_view text);
 
 // `text` with each of `secrets` replaced by "****" and URL user information
@@ -38,17 +44,23 @@ std::string redactText(std::string_view text, const std::vector<std::string>& se
 // -> "https://h/x"); a text without "?" or "#" is returned as it is.
 std::string withoutQuery(std::string_view url);
 
-// The text with every http(s) URL in it (scheme in any case) cut before its
-// query string. A URL runs to a blank or to an unescaped quote, so that the
-// URLs inside JSON strings are found too; other text is unchanged.
+// The text with every http(s) URL in it (scheme in any case, slashes escaped
+// or not) cut before its query string. A URL runs to a blank or to an
+// unescaped quote, so that the URLs inside JSON strings are found too and a
+// JSON string stays one; other text is unchanged.
 std::string urlsWithoutQuery(std::string_view text);
 
-// A JSON document with every URL cut as urlsWithoutQuery does, and every
-// string value under a key that names a secret ("password", "secret",
-// "token", "credential", "authorization", "pwd", "apikey", any case, anywhere
-// in the key) replaced by "****". A text that does not open with "{" or "["
-// gets only the URL rule. A scan rather than a parse: the documents run to
-// tens of MiB and keep their layout byte for byte otherwise.
+// A JSON document with the user information of every URL dropped
+// (withoutUserInfo), every http(s) URL cut before its query
+// (urlsWithoutQuery), and the value under every key that names a secret
+// ("password", "secret", "token", "credential", "authorization", "pwd",
+// "apikey", any case, anywhere in the key) replaced whole by the string
+// "****", whatever its type: a number, a list or an object under such a key
+// is as secret as a string, and a string in its place keeps a valid document
+// valid, so the ledger can still read the task back. Keys themselves are kept
+// as they are. A text that does not open with "{" or "[" gets only the URL
+// rules. A scan rather than a parse: the documents run to tens of MiB and
+// keep their layout byte for byte otherwise.
 std::string redactDocument(std::string_view body);
 
 // Registers a secret for every later output line (see above).

@@ -23,6 +23,25 @@ TEST(WithoutUserInfo, DropsUserInformationOfEveryUrlInAText) {
   for (const auto& c : cases) EXPECT_EQ(withoutUserInfo(c.in), c.want) << c.in;
 }
 
+// Inside JSON text a URL's slashes may be escaped; its user information is
+// the same password.
+TEST(WithoutUserInfo, FindsUrlsWhoseSlashesJsonEscaped) {
+  struct Case {
+    const char* name;
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"backslash slash", R"("https:\/\/u:p@host\/x?y=1")", R"("https:\/\/host\/x?y=1")"},
+      {"unicode escape, any case", R"(http:\u002F\u002fu:p@h\u002Fx)", R"(http:\u002F\u002fh\u002Fx)"},
+      {"one of each", R"(https:\//u:p@h/x)", R"(https:\//h/x)"},
+      {"any scheme", R"(sqlserver:\/\/sa:Pa@ssw0rd@db)", R"(sqlserver:\/\/db)"},
+      {"ends at the quote of an escaped one", R"(\"https:\/\/h\/x\",\"mail\":\"a@b\")",
+       R"(\"https:\/\/h\/x\",\"mail\":\"a@b\")"},
+      {"a single slash is no URL", R"(C:\/u:p@h)", R"(C:\/u:p@h)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(withoutUserInfo(c.in), c.want) << c.name;
+}
+
 // Presigned URLs keep their signatures in the query; every place that shows
 // one (HTTP errors, the task dump, the dry run, attachment lines) cuts it.
 TEST(WithoutQuery, CutsQueryAndFragment) {
@@ -41,6 +60,23 @@ TEST(UrlsWithoutQuery, CutsEveryHttpUrlInAText) {
       {"ftp://h/a?sig=1", "ftp://h/a?sig=1"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(urlsWithoutQuery(in), want) << in;
+}
+
+TEST(UrlsWithoutQuery, CutsUrlsWhoseSlashesJsonEscaped) {
+  struct Case {
+    const char* name;
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"backslash slash", R"({"u":"https:\/\/b.s3.amazonaws.com\/k?X-Amz-Signature=abc&X-Amz-Credential=AKIA"})",
+       R"({"u":"https:\/\/b.s3.amazonaws.com\/k"})"},
+      {"scheme in any case", R"(HTTPS:\/\/h\/a?s=1 Http:\/\/i#f)", R"(HTTPS:\/\/h\/a Http:\/\/i)"},
+      {"unicode escape, any case", R"(https:\u002F\u002Fh\u002fa?s=1)", R"(https:\u002F\u002Fh\u002fa)"},
+      {"not http", R"(ftp:\/\/h\/a?s=1)", R"(ftp:\/\/h\/a?s=1)"},
+      {"a single slash is no URL", R"(https:\/h?s=1)", R"(https:\/h?s=1)"},
+      {"quote after an escaped backslash ends it", R"("https://h/a?s=1\\", "n":1)", R"("https://h/a", "n":1)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(urlsWithoutQuery(c.in), c.want) << c.name;
 }
 
 TEST(Redacted, LogAndOutputLinesMaskRegisteredSecrets) {
