@@ -137,10 +137,26 @@ std::vector<task::Undo> planFrom(const std::string& text) {
   return out;
 }
 
+// The rows a task's applied statements wrote. Summed once, when the task
+// ends, rather than kept up to date: one page less to write per statement.
+constexpr const char* kAppliedRows =
+    "(SELECT coalesce(sum(changed), 0) FROM statements WHERE task_id = tasks.id AND state = 'applied')";
+
+static_assert(kTaskStates[1].second == "running" && kStatementStates[1].second == "applied",
+              "the texts kAppliedRows and kTaskSelect spell");
+
 // Without the body, which only the detail reads.
 constexpr const char* kTaskColumns =
     "id, type, integration, entity, document, received_at, started_at, finished_at, state, result, outcome, error, "
     "rows_written, rows_reverted, changed, client, body_digest";
+// The same for reading: a running task's rows are summed from its statements.
+const std::string kTaskSelect =
+    std::string(
+        "SELECT id, type, integration, entity, document, received_at, started_at, finished_at, state, result, outcome, "
+        "error, CASE WHEN state = 'running' THEN ") +
+    kAppliedRows +
+    " ELSE rows_written END, rows_reverted, changed, "
+    "client, body_digest FROM tasks";
 
 TaskEntry taskFrom(const Stmt& s) {
   TaskEntry e;
@@ -215,8 +231,12 @@ Expected<std::unique_ptr<Ledger>> Ledger::open(const std::string& path, Clock no
   if (sqlite3_db_readonly(db, "main") != 0) return Error::format("task ledger {}: cannot be written (read-only)", path);
   sqlite3_busy_timeout(db, 5000);
   // Stated here rather than assumed: a ledger that is not durable is not one.
+  // Small pages, because every statement a writer runs commits one or two of
+  // them (the SD cards of the small boards wear by the bytes written); the
+  // size takes effect only on a new file, before WAL mode.
   const char* setup =
-      "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; PRAGMA secure_delete=ON;";
+      "PRAGMA page_size=1024; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; "
+      "PRAGMA secure_delete=ON;";
   if (sqlite3_exec(db, setup, nullptr, nullptr, nullptr) != SQLITE_OK) return l->fail("cannot set up");
   if (Error e = l->migrate(); e.failed()) return e;
   return l;
@@ -256,7 +276,7 @@ Error Ledger::migrate() {
 }
 
 Expected<std::optional<TaskEntry>> Ledger::find(const std::string& id) {
-  Stmt s(db_, (std::string("SELECT ") + kTaskColumns + " FROM tasks WHERE id = ?").c_str());
+  Stmt s(db_, (kTaskSelect + " WHERE id = ?").c_str());
   if (!s.ok()) return fail("cannot read");
   s.bind(1, id);
   int rc = s.step();
@@ -330,10 +350,6 @@ Error Ledger::apply(const std::string& id, const Batch& b) {
         s.bind(1, textOf(b.settle->state)).bind(2, b.settle->changed).bind(3, id).bind(4, b.settle->seq).step() !=
             SQLITE_DONE)
       return fail("cannot write");
-    if (b.settle->state == StatementState::Applied) {
-      Stmt w(db_, "UPDATE tasks SET rows_written = rows_written + ? WHERE id = ?");
-      if (!w.ok() || w.bind(1, b.settle->changed).bind(2, id).step() != SQLITE_DONE) return fail("cannot write");
-    }
   }
   for (const UndoEntry& u : b.undo) {
     Stmt s(db_,
@@ -400,9 +416,12 @@ Error Ledger::finish(const std::string& id, const Batch& last, const TaskEntry& 
     Txn t(db_);
     if (!t.begun()) return fail("cannot write");
     if (Error e = apply(id, last); e.failed()) return e;
-    Stmt s(db_,
-           "UPDATE tasks SET state = ?, finished_at = ?, result = ?, outcome = ?, error = ?, changed = ?, "
-           "document = CASE WHEN ? = '' THEN document ELSE ? END WHERE id = ?");
+    const std::string update =
+        std::string(
+            "UPDATE tasks SET state = ?, finished_at = ?, result = ?, outcome = ?, error = ?, changed = ?, "
+            "document = CASE WHEN ? = '' THEN document ELSE ? END, rows_written = ") +
+        kAppliedRows + " WHERE id = ?";
+    Stmt s(db_, update.c_str());
     if (!s.ok()) return fail("cannot write");
     s.bind(1, textOf(TaskState::Finished)).bind(2, o.finishedAt).bind(3, o.result).bind(4, o.outcome).bind(5, o.error);
     s.bind(6, int64_t{o.changed}).bind(7, o.document).bind(8, o.document).bind(9, id);
@@ -422,7 +441,7 @@ Error Ledger::markSent(const std::string& id) {
 }
 
 Expected<std::vector<TaskEntry>> Ledger::inState(TaskState state) {
-  Stmt s(db_, (std::string("SELECT ") + kTaskColumns + " FROM tasks WHERE state = ? ORDER BY received_at").c_str());
+  Stmt s(db_, (kTaskSelect + " WHERE state = ? ORDER BY received_at").c_str());
   if (!s.ok()) return fail("cannot read");
   s.bind(1, textOf(state));
   std::vector<TaskEntry> out;
@@ -434,8 +453,8 @@ Expected<std::vector<TaskEntry>> Ledger::inState(TaskState state) {
 
 Expected<std::vector<TaskEntry>> Ledger::recent(int limit, bool failedOnly) {
   // The rowid breaks ties between tasks received in the same millisecond.
-  std::string q = std::string("SELECT ") + kTaskColumns + " FROM tasks" +
-                  (failedOnly ? " WHERE outcome = 'FAILED'" : "") + " ORDER BY received_at DESC, rowid DESC LIMIT ?";
+  std::string q = kTaskSelect + (failedOnly ? " WHERE outcome = 'FAILED'" : "") +
+                  " ORDER BY received_at DESC, rowid DESC LIMIT ?";
   Stmt s(db_, q.c_str());
   if (!s.ok()) return fail("cannot read");
   s.bind(1, int64_t{limit});
