@@ -60,7 +60,8 @@ int showStatus(const StatusOptions& o) {
   }
   const auto now = service::WallClock::now();
   say(service::statusText(*s, now));
-  if (s->state == service::State::Unreachable && !s->lastError.empty()) say("last error: " + s->lastError);
+  if ((s->state == service::State::Unreachable || s->state == service::State::Recovering) && !s->lastError.empty())
+    say("last error: " + s->lastError);
   say(fmt::format("process {}", s->pid));
   sayRecent(*s);
   if (s->state == service::State::Unreachable && now - s->unreachableSince > o.maxOutage) {

@@ -509,4 +509,26 @@ Expected<int64_t> Ledger::prune(int64_t before) {
   return static_cast<int64_t>(sqlite3_changes(db_));
 }
 
+Expected<int64_t> Ledger::usedBytes() {
+  Stmt s(db_,
+         "SELECT (p.page_count - f.freelist_count) * z.page_size FROM pragma_page_count() p, "
+         "pragma_freelist_count() f, pragma_page_size() z");
+  if (!s.ok() || s.step() != SQLITE_ROW) return fail("cannot read");
+  return s.integer(0);
+}
+
+Expected<int64_t> Ledger::pruneToSize(int64_t maxBytes) {
+  int64_t removed = 0;
+  for (;;) {
+    auto used = usedBytes();
+    if (!used) return used.error();
+    if (*used <= maxBytes) return removed;
+    Stmt s(db_, "DELETE FROM tasks WHERE id IN (SELECT id FROM tasks WHERE state = ? ORDER BY finished_at LIMIT 1)");
+    if (!s.ok() || s.bind(1, textOf(TaskState::ResultSent)).step() != SQLITE_DONE) return fail("cannot prune");
+    const int64_t n = sqlite3_changes(db_);
+    if (n == 0) return removed;
+    removed += n;
+  }
+}
+
 }  // namespace mavrel::ledger

@@ -60,6 +60,9 @@ class Ledger {
   // Attempts at one write, and the pause before the second (doubling).
   static constexpr int kWriteAttempts = 4;
   static constexpr int64_t kFirstRetryMs = 500;
+  // Far above what a month of tasks takes (bodies are cut at 256 KiB), and
+  // small enough for the SD cards of the small boards.
+  static constexpr int64_t kMaxBytes = 256ll << 20;
 
   // Opens the file, creating it (0600) when missing, checks its owner and
   // mode (checkOwnership), takes its lock (FileLock) and migrates it.
@@ -96,6 +99,13 @@ class Ledger {
   Expected<std::optional<TaskDetail>> detail(const std::string& id);
   // Removes finished tasks that finished before `before`; returns how many.
   Expected<int64_t> prune(int64_t before);
+  // Removes tasks whose result the cloud accepted, oldest first, until the
+  // records take at most `maxBytes` (freed pages are reused, the file does
+  // not shrink); a running task or an unsent result is never removed.
+  // Returns how many were removed.
+  Expected<int64_t> pruneToSize(int64_t maxBytes);
+  // What the records take now, in bytes.
+  Expected<int64_t> usedBytes();
 
  private:
   Ledger(sqlite3* db, std::string path, Clock now);

@@ -28,6 +28,11 @@ void prune(ledger::Ledger& l, int retentionDays) {
   auto removed = l.prune(lastPrune - retentionDays * kDayMs);
   if (!removed) log::logTextAt(log::Level::Warning, removed.error().text());
   else if (*removed > 0) log::line(fmt::format("Task ledger: removed {} tasks older than {} days", *removed, retentionDays));
+  auto trimmed = l.pruneToSize(ledger::Ledger::kMaxBytes);
+  if (!trimmed) log::logTextAt(log::Level::Warning, trimmed.error().text());
+  else if (*trimmed > 0)
+    log::line(fmt::format("Task ledger: removed the {} oldest tasks the cloud has answered, to stay within {} MiB",
+                          *trimmed, ledger::Ledger::kMaxBytes >> 20));
 }
 
 }  // namespace

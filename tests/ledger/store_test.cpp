@@ -204,6 +204,41 @@ TEST(LedgerStore, AReadOnlyLedgerIsRefusedByTheAgentAndByTheCheck) {
   EXPECT_NE(said.find("not writable by this user"), std::string::npos) << said;
 }
 
+// Past its size limit the ledger drops the oldest tasks whose result the cloud
+// accepted, and never a running task or a result not yet sent.
+TEST(LedgerStore, PastItsSizeLimitOnlyTheOldestAnsweredTasksGo) {
+  testing::TempDir dir("ledger");
+  auto l = Ledger::open(dir.file("ledger.db"));
+  ASSERT_TRUE(l);
+  auto add = [&](const std::string& id, int64_t at, TaskState state) {
+    TaskEntry e = entry(id, at);
+    e.body = std::string(20000, 'b');
+    ASSERT_TRUE((*l)->start(e).ok());
+    if (state == TaskState::Running) return;
+    ASSERT_TRUE((*l)->finish(id, {}, outcome(at, true)).ok());
+    if (state == TaskState::ResultSent) ASSERT_TRUE((*l)->markSent(id).ok());
+  };
+  add("unsent-oldest", 1, TaskState::Finished);
+  add("running-old", 2, TaskState::Running);
+  for (int i = 0; i < 20; ++i) add("sent-" + std::to_string(10 + i), 10 + i, TaskState::ResultSent);
+  auto before = (*l)->usedBytes();
+  ASSERT_TRUE(before);
+  const int64_t limit = *before / 2;
+  auto removed = (*l)->pruneToSize(limit);
+  ASSERT_TRUE(removed) << removed.error().text();
+  EXPECT_GT(*removed, 5);
+  EXPECT_LE(*(*l)->usedBytes(), limit);
+  EXPECT_TRUE(*(*l)->find("unsent-oldest"));
+  EXPECT_TRUE(*(*l)->find("running-old"));
+  EXPECT_FALSE(*(*l)->find("sent-10"));
+  EXPECT_TRUE(*(*l)->find("sent-29"));
+  // Nothing else may go: the limit is not met by removing what must stay.
+  auto all = (*l)->pruneToSize(1);
+  ASSERT_TRUE(all);
+  EXPECT_TRUE(*(*l)->find("unsent-oldest"));
+  EXPECT_TRUE(*(*l)->find("running-old"));
+}
+
 struct Unusable {
   const char* name;
   std::function<std::string(const testing::TempDir&)> make;  // returns the ledger path
