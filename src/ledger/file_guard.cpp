@@ -24,9 +24,13 @@ std::string userName(uid_t uid) {
   return "uid " + std::to_string(uid);
 }
 
-// Empty when the path (which exists) is safe for this process's user.
-std::string looseness(const struct stat& st) {
-  const uid_t me = ::geteuid();
+std::string folderOf(const std::string& path) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  return parent.empty() ? std::string(".") : parent.string();
+}
+
+// Empty when the path (which exists) is safe for user `me`.
+std::string looseness(const struct stat& st, uid_t me) {
   if (st.st_uid != me && st.st_uid != 0)
     return "it belongs to " + userName(st.st_uid) + ", not to " + userName(me) + " or root";
   if (st.st_mode & (S_IWGRP | S_IWOTH))
@@ -37,19 +41,25 @@ std::string looseness(const struct stat& st) {
 
 }  // namespace
 
-Error checkOwnership(const std::string& path) {
-  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  const std::string folder = parent.empty() ? std::string(".") : parent.string();
+uid_t ledgerUser(const std::string& path) {
+  struct stat st {};
+  if (::geteuid() == 0 && ::stat(folderOf(path).c_str(), &st) == 0) return st.st_uid;
+  return ::geteuid();
+}
+
+Error checkOwnership(const std::string& path, std::optional<uid_t> user) {
+  const uid_t me = user.value_or(::geteuid());
+  const std::string folder = folderOf(path);
   struct stat st {};
   if (::stat(folder.c_str(), &st) == 0) {
-    if (std::string why = looseness(st); !why.empty())
+    if (std::string why = looseness(st, me); !why.empty())
       return Error::format("task ledger {}: its folder {} is refused: {} (another user could replace the ledger)", path,
                            folder, why);
   }
   for (const std::string& p : {path, path + "-wal", path + "-shm"}) {
     if (::lstat(p.c_str(), &st) != 0) continue;
     if (!S_ISREG(st.st_mode)) return Error::format("task ledger {}: {} is not a regular file", path, p);
-    if (std::string why = looseness(st); !why.empty())
+    if (std::string why = looseness(st, me); !why.empty())
       return Error::format("task ledger {}: {} is refused: {} (its recorded undo would run as this agent)", path, p,
                            why);
   }

@@ -4,6 +4,9 @@
 // the agent's user (or root) alone, as sshd insists on for a private key. And
 // two agents on one ledger would each take the other's running task for one a
 // stop cut short: the agent holds an exclusive lock on the file for its life.
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 
 #include "core/expected.h"
@@ -11,9 +14,13 @@
 namespace mavrel::ledger {
 
 // The file (when it exists), its -wal and -shm files and its folder: owned by
-// this process's user or root, not writable by group or others. The error
-// names the path, its owner or mode, and why that is refused.
-Error checkOwnership(const std::string& path);
+// `user` (the agent's: this process's user unless told) or root, not writable
+// by group or others. The error names the path, its owner or mode, and why
+// that is refused.
+Error checkOwnership(const std::string& path, std::optional<uid_t> user = std::nullopt);
+// The user a root check judges the ledger for: the owner of its folder (the
+// package makes the service user own it); this process's user otherwise.
+uid_t ledgerUser(const std::string& path);
 
 // An exclusive lock on the ledger file for as long as the object lives
 // (flock: independent of the byte-range locks SQLite takes on the same file).

@@ -28,7 +28,8 @@ Expected<int> retentionDays(const config::Config& cfg) {
 }
 
 Error checkUsable(const std::string& path) {
-  if (Error e = checkOwnership(path); e.failed()) return e;
+  // Root checks the ledger for the service's user, who owns its folder.
+  if (Error e = checkOwnership(path, ledgerUser(path)); e.failed()) return e;
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();

@@ -239,6 +239,23 @@ TEST(LedgerStore, PastItsSizeLimitOnlyTheOldestAnsweredTasksGo) {
   EXPECT_TRUE(*(*l)->find("running-old"));
 }
 
+// `sudo mavrel --check` judges the ledger for the service's user, who owns
+// its folder; the agent run by root refuses a ledger that user could change.
+TEST(LedgerStore, RootChecksTheLedgerForTheUserWhoOwnsItsFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  testing::TempDir dir("ledger");
+  const std::string folder = dir.file("service");
+  std::filesystem::create_directory(folder);
+  const std::string path = folder + "/ledger.db";
+  { ASSERT_TRUE(Ledger::open(path)); }
+  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  EXPECT_TRUE(checkUsable(path).ok()) << checkUsable(path).text();
+  auto asRoot = Ledger::open(path);
+  ASSERT_FALSE(asRoot);
+  EXPECT_NE(asRoot.error().text().find("is refused"), std::string::npos) << asRoot.error().text();
+}
+
 struct Unusable {
   const char* name;
   std::function<std::string(const testing::TempDir&)> make;  // returns the ledger path
