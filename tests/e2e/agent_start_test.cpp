@@ -27,7 +27,10 @@ TEST(AgentStart, ATransportConfigurationProblemEndsWithStatus1) {
        "Synchronization stopped after a permanent transport failure: invalid transport configuration: "
        "incomplete HTTP sync configuration: missing Sync.ApiUrl, Sync.ClientID, Sync.ClientSecret"},
   };
-  for (const auto& c : cases) {
+  // Each start its own ledger: the one beside the shared binary is held by whichever test's agent runs.
+  testing::TempDir tmp("e2e-start");
+  for (auto c : cases) {
+    c.env["LedgerPath"] = tmp.file("ledger.db");
     testing::ChildProcess agent(testing::kAgentPath, {}, c.env);
     EXPECT_EQ(agent.wait(std::chrono::seconds(20)), 1);
     std::string err = agent.errors();
@@ -61,7 +64,7 @@ TEST(AgentStart, AnOrphanWithoutSystemdStillWritesItsExitReasonToStandardError) 
       "agent=$0 err=$1 pp=$2; "
       "(sleep 0.3; read -r stat < /proc/self/stat; set -- $stat; echo \"$4\" > \"$pp\"; exec \"$agent\" 2> \"$err\") &";
   testing::ChildProcess launcher("/bin/sh", {"-c", script, testing::kAgentPath, err, ppid},
-                                 {{"PATH", "/usr/bin:/bin"}});
+                                 {{"PATH", "/usr/bin:/bin"}, {"LedgerPath", (dir / "ledger.db").string()}});
   ASSERT_EQ(launcher.wait(std::chrono::seconds(10)), 0);
   const std::string want =
       "Synchronization stopped after a permanent transport failure: invalid transport configuration: ";
@@ -79,8 +82,10 @@ TEST(AgentStart, AFailedTlsHandshakeIsExplainedInWords) {
   // come with the first TLS context. A plain HTTP server answers the handshake.
   testing::LocalServer plain;
   plain.start();
+  testing::TempDir tmp("e2e-tls");
   testing::ChildProcess agent(testing::kAgentPath, {},
-                              {{"SYNC_API_URL", "https://127.0.0.1:" + std::to_string(plain.port())},
+                              {{"LedgerPath", tmp.file("ledger.db")},
+                               {"SYNC_API_URL", "https://127.0.0.1:" + std::to_string(plain.port())},
                                {"SYNC_CLIENT_ID", "agent-1"},
                                {"SYNC_CLIENT_SECRET", "secret-1"},
                                {"SYNC_AGENT_ID", "agent-1"}});

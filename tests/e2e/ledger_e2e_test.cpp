@@ -136,16 +136,24 @@ class CrashTest : public ::testing::TestWithParam<CrashCase> {};
 // Counters move on (as after a failed task) and SQLite keeps its own for AUTOINCREMENT keys.
 const std::vector<std::string> kCounters = {"jcunique", "ecunique", "sqlite_sequence"};
 
-int64_t statementsOf(const std::string& ledgerPath, const std::string& taskId) {
+// One value the ledger of a run holds about a task: `query` selects it, the
+// task's id bound to its one parameter; "" when there is none.
+std::string ledgerValue(const std::string& ledgerPath, const char* query, const std::string& taskId) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(ledgerPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   sqlite3_stmt* s = nullptr;
-  sqlite3_prepare_v2(db, "SELECT count(*) FROM statements WHERE task_id = ?", -1, &s, nullptr);
+  sqlite3_prepare_v2(db, query, -1, &s, nullptr);
   sqlite3_bind_text(s, 1, taskId.c_str(), -1, SQLITE_TRANSIENT);
-  int64_t n = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
+  const unsigned char* text = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_text(s, 0) : nullptr;
+  std::string value = text ? reinterpret_cast<const char*>(text) : "";
   sqlite3_finalize(s);
   sqlite3_close(db);
-  return n;
+  return value;
+}
+
+int64_t statementsOf(const std::string& ledgerPath, const std::string& taskId) {
+  const std::string n = ledgerValue(ledgerPath, "SELECT count(*) FROM statements WHERE task_id = ?", taskId);
+  return n.empty() ? -1 : std::stoll(n);
 }
 
 std::map<std::string, size_t> rowCounts(const CeDatabase::Snapshot& s) {
@@ -235,14 +243,8 @@ INSTANTIATE_TEST_SUITE_P(Writers, CrashTest,
 
 // The table and operation of a task's last statement, as the ledger of a run recorded it.
 std::pair<std::string, std::string> lastWrite(const std::string& ledgerPath, const std::string& taskId) {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(ledgerPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt* s = nullptr;
-  sqlite3_prepare_v2(db, "SELECT sql FROM statements WHERE task_id = ? ORDER BY seq DESC LIMIT 1", -1, &s, nullptr);
-  sqlite3_bind_text(s, 1, taskId.c_str(), -1, SQLITE_TRANSIENT);
-  std::string sql = sqlite3_step(s) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(s, 0)) : "";
-  sqlite3_finalize(s);
-  sqlite3_close(db);
+  const std::string sql = ledgerValue(ledgerPath,
+                                      "SELECT sql FROM statements WHERE task_id = ? ORDER BY seq DESC LIMIT 1", taskId);
   std::smatch m;
   if (!std::regex_search(sql, m, std::regex(R"re(^\s*(INSERT|UPDATE)\s+(?:INTO\s+)?"?(\w+))re", std::regex::icase)))
     return {};
@@ -251,15 +253,7 @@ std::pair<std::string, std::string> lastWrite(const std::string& ledgerPath, con
 
 // How many statements the revert of a task recorded when it started.
 size_t revertLength(const std::string& ledgerPath, const std::string& taskId) {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(ledgerPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt* s = nullptr;
-  sqlite3_prepare_v2(db, "SELECT revert_plan FROM tasks WHERE id = ?", -1, &s, nullptr);
-  sqlite3_bind_text(s, 1, taskId.c_str(), -1, SQLITE_TRANSIENT);
-  std::string plan = sqlite3_step(s) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(s, 0)) : "[]";
-  sqlite3_finalize(s);
-  sqlite3_close(db);
-  auto parsed = json::parse(plan);
+  auto parsed = json::parse(ledgerValue(ledgerPath, "SELECT revert_plan FROM tasks WHERE id = ?", taskId));
   return parsed && parsed->is_array() ? parsed->size() : 0;
 }
 

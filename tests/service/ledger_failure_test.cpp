@@ -124,6 +124,20 @@ class LedgerFailure : public ::testing::Test {
     return execs_;
   }
 
+  // Runs the task with the ledger held before its last statement, so that
+  // its end is not recorded and nothing is sent; the ledger is free after.
+  void runWithItsEndUnrecorded() {
+    const int statements = statementsOfARun();
+    openLedger();
+    holdAt_ = statements;
+    execs_ = 0;
+    RecordingTransport t;
+    ASSERT_TRUE(isLedgerFailure(handleTask(Context::background(), t, transport::InboundTask{body_, {}}, host_)));
+    ASSERT_TRUE(t.sent.empty());
+    holder_.release();
+    holdAt_ = 0;
+  }
+
   testing::CaptureOutput quiet_;
   CeDatabase ce_;
   config::ClientConfig client_;
@@ -185,16 +199,10 @@ TEST_F(LedgerFailure, AtEachStatementNothingGoesOutUnrecordedAndTheNextStartUndo
 }
 
 TEST_F(LedgerFailure, AtTheEndOfARecoveryNothingIsSentAndTheStartAfterFinishesWithoutUndoingTwice) {
-  const int statements = statementsOfARun();
   const CeDatabase::Snapshot pristine = ce_.snapshot(kCounters);
   // The task's end is not recorded: the next start must undo it all.
-  openLedger();
-  holdAt_ = statements;
-  execs_ = 0;
+  ASSERT_NO_FATAL_FAILURE(runWithItsEndUnrecorded());
   RecordingTransport t;
-  ASSERT_TRUE(isLedgerFailure(handleTask(Context::background(), t, transport::InboundTask{body_, {}}, host_)));
-  holder_.release();
-  holdAt_ = 0;
   setTaskLedger(nullptr);
   ASSERT_NE(ce_.snapshot(kCounters), pristine);
   const CeDatabase::Snapshot written = ce_.snapshot(kCounters);
@@ -238,15 +246,9 @@ TEST_F(LedgerFailure, AtTheEndOfARecoveryNothingIsSentAndTheStartAfterFinishesWi
 // no task is polled meanwhile, the live status says why, and once the
 // database answers the task is undone and its FAILED result sent.
 TEST_F(LedgerFailure, ARecoveryThatCannotReachTheDatabaseWaitsAndNoTaskRunsMeanwhile) {
-  const int statements = statementsOfARun();
   const CeDatabase::Snapshot pristine = ce_.snapshot(kCounters);
-  openLedger();
-  holdAt_ = statements;
-  execs_ = 0;
+  ASSERT_NO_FATAL_FAILURE(runWithItsEndUnrecorded());
   RecordingTransport t;
-  ASSERT_TRUE(isLedgerFailure(handleTask(Context::background(), t, transport::InboundTask{body_, {}}, host_)));
-  holder_.release();
-  holdAt_ = 0;
 
   int refusals = 3;
   auto open = host_.runtime.openDatabase;

@@ -21,25 +21,35 @@ struct RepeatCase {
 
 class RepeatRule : public ::testing::TestWithParam<RepeatCase> {};
 
+task::Task taskOf(const char* id, const char* type, const char* integration) {
+  task::Task t;
+  t.Id = id;
+  t.Type = type;
+  t.IntegrationType = integration;
+  return t;
+}
+
+// A run that counts itself and ends with `result`.
+std::function<task::Result(const task::Task&)> countingRun(int& runs, std::string result) {
+  return [&runs, result](const task::Task& task) {
+    ++runs;
+    task::Result r;
+    r.Id = task.Id;
+    r.Result = result;
+    if (r.Result != task::kSuccess) r.ErrorMessage = "refused before any write";
+    return r;
+  };
+}
+
 TEST_P(RepeatRule, ASecondDeliveryRunsAgainOnlyWhenTheFirstChangedNothing) {
   const RepeatCase& c = GetParam();
   testing::TempDir dir("repeat-rule");
   auto l = ledger::Ledger::open(dir.file("ledger.db"));
   ASSERT_TRUE(l) << l.error().text();
   testing::CaptureOutput quiet;
-  task::Task t;
-  t.Id = "t-1";
-  t.Type = c.type;
-  t.IntegrationType = c.integration;
+  const task::Task t = taskOf("t-1", c.type, c.integration);
   int runs = 0;
-  auto run = [&](const task::Task& task) {
-    ++runs;
-    task::Result r;
-    r.Id = task.Id;
-    r.Result = c.result;
-    if (r.Result != task::kSuccess) r.ErrorMessage = "refused before any write";
-    return r;
-  };
+  auto run = countingRun(runs, c.result);
   const LedgerBody body = ledgerBody(R"({"id":"t-1"})");
   auto first = runRecorded(**l, t, body, run);
   ASSERT_TRUE(first) << first.error().text();
@@ -77,18 +87,9 @@ TEST(RepeatRule, AnIdUsedForAnotherDocumentIsRefusedAndARepeatWithNewSignaturesI
   auto l = ledger::Ledger::open(dir.file("ledger.db"));
   ASSERT_TRUE(l) << l.error().text();
   testing::CaptureOutput quiet;
-  task::Task t;
-  t.Id = "po-7";
-  t.Type = "INSERT";
-  t.IntegrationType = "computerEaseDirect";
+  const task::Task t = taskOf("po-7", "INSERT", "computerEaseDirect");
   int runs = 0;
-  auto run = [&](const task::Task& task) {
-    ++runs;
-    task::Result r;
-    r.Id = task.Id;
-    r.Result = task::kSuccess;
-    return r;
-  };
+  auto run = countingRun(runs, task::kSuccess);
   const std::string first = R"({"id":"po-7","order":{"number":"PO-1"},"url":"https://b.s3/x?X-Amz-Signature=aaa"})";
   ASSERT_TRUE(runRecorded(**l, t, ledgerBody(first), run));
 

@@ -36,13 +36,9 @@ RevertStatement fromUndo(const task::Undo& u);
 
 // A revert statement that must match and changed no row: what it should have
 // put back was changed or removed by someone else, which no retry mends.
-class NoRowMatched : public ErrorNode {
+class NoRowMatched : public WrappedError {
  public:
-  explicit NoRowMatched(std::string text) : text_(std::move(text)) {}
-  std::string text() const override { return text_; }
-
- private:
-  std::string text_;
+  explicit NoRowMatched(std::string text) : WrappedError(std::move(text), Error{}) {}
 };
 
 // Runs the statements from index `from` on, in order, each logged before it
