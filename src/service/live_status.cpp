@@ -147,7 +147,8 @@ bool LiveStatus::loopAlive() const {
 void LiveStatus::tick() {
   if (notifier_.watchdog() && loopAlive()) static_cast<void>(notifier_.send("WATCHDOG=1"));
   std::unique_lock lock(mu_);
-  std::string text = statusText(s_, o_.now());
+  // The whole picture, recent tasks included: the text must agree with the status file's.
+  std::string text = statusText(snapshotLocked(), o_.now());
   if (text == lastSent_) return;
   lastSent_ = text;
   lock.unlock();

@@ -193,6 +193,24 @@ TEST_F(LiveStatusTest, WatchdogPingsStopWhenTheLoopHoldsStill) {
   }
 }
 
+// The periodic tick tells the manager the same text as every change did:
+// after a task, "idle; last task ...", not "idle; no task yet".
+TEST_F(LiveStatusTest, TheTickAfterATaskStillNamesIt) {
+  auto live = make({{"NOTIFY_SOCKET", manager_.path()}});
+  live->ready();
+  auto t = poTask();
+  live->taskStarted(&t, "DEMO-PO-2002");
+  live->taskFinished(task::Result{"t-19", "SUCCESS", "", "", "", "v1"});
+  ASSERT_TRUE(
+      manager_.waitFor([](const std::string& d) { return d == "STATUS=idle; last task t-19 SUCCESS 12:00"; }, 5s));
+  const size_t atReady = manager_.count("STATUS=idle; no task yet");
+  wall_ += 10s;
+  live->tick();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(manager_.count("STATUS=idle; no task yet"), atReady);
+  EXPECT_EQ(manager_.received().back(), "STATUS=idle; last task t-19 SUCCESS 12:00");
+}
+
 TEST(StatusText, RunningAndUnreachable) {
   const auto now = noon();
   StatusSnapshot s;
