@@ -162,6 +162,24 @@ std::map<std::string, size_t> rowCounts(const CeDatabase::Snapshot& s) {
   return out;
 }
 
+// Under a sanitizer the first and last positions stand for the rest: each
+// run costs seconds there, and the paths are the same.
+bool skippedUnderSanitizer(int64_t at, int64_t last) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return at != 1 && at != last;
+#else
+  static_cast<void>(at);
+  static_cast<void>(last);
+  return false;
+#endif
+}
+
+// The company as `prepared` left it, for `site`; returns it as it is then.
+CeDatabase::Snapshot copyCompany(const Site& prepared, Site& site) {
+  std::filesystem::copy_file(prepared.ce.path(), site.ce.path(), std::filesystem::copy_options::overwrite_existing);
+  return site.ce.snapshot(kCounters);
+}
+
 // Runs the tasks (each once) and waits for all their results.
 void runTasks(Site& site, const std::vector<std::string>& names) {
   if (names.empty()) return;
@@ -188,15 +206,10 @@ TEST_P(CrashTest, KilledBeforeEachStatementIsUndoneAtTheNextStart) {
   runTasks(prepared, c.before);
 
   for (int64_t at = 1; at <= statements; ++at) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // Under a sanitizer the first and last statements stand for the rest:
-    // each run costs seconds there, and the paths are the same.
-    if (at != 1 && at != statements) continue;
-#endif
+    if (skippedUnderSanitizer(at, statements)) continue;
     SCOPED_TRACE("killed before statement " + std::to_string(at) + " of " + std::to_string(statements));
     Site site;
-    std::filesystem::copy_file(prepared.ce.path(), site.ce.path(), std::filesystem::copy_options::overwrite_existing);
-    const CeDatabase::Snapshot before = site.ce.snapshot(kCounters);
+    const CeDatabase::Snapshot before = copyCompany(prepared, site);
 
     site.srv.script("/sync/tasks", {Reply{200, sampleTask(c.task, site.srv), {}}});
     testing::Environment env = site.env();
@@ -280,7 +293,7 @@ TEST_P(RevertCrashTest, KilledBeforeEachRevertStatementTheRevertResumesOnce) {
   size_t length = 0;
   {
     Site probe;
-    std::filesystem::copy_file(prepared.ce.path(), probe.ce.path(), std::filesystem::copy_options::overwrite_existing);
+    copyCompany(prepared, probe);
     probe.ce.forceFailure(op, table);
     runTasks(probe, {c.task});
     ASSERT_EQ(probe.results().back().Result, task::kFailed);
@@ -289,13 +302,10 @@ TEST_P(RevertCrashTest, KilledBeforeEachRevertStatementTheRevertResumesOnce) {
   }
 
   for (size_t at = 1; at <= length; ++at) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    if (at != 1 && at != length) continue;
-#endif
+    if (skippedUnderSanitizer(static_cast<int64_t>(at), static_cast<int64_t>(length))) continue;
     SCOPED_TRACE("killed before revert statement " + std::to_string(at) + " of " + std::to_string(length));
     Site site;
-    std::filesystem::copy_file(prepared.ce.path(), site.ce.path(), std::filesystem::copy_options::overwrite_existing);
-    const CeDatabase::Snapshot before = site.ce.snapshot(kCounters);
+    const CeDatabase::Snapshot before = copyCompany(prepared, site);
     site.ce.forceFailure(op, table);
     site.srv.script("/sync/tasks", {Reply{200, sampleTask(c.task, site.srv), {}}});
     testing::Environment env = site.env();
