@@ -191,13 +191,18 @@ void runTasks(Site& site, const std::vector<std::string>& names) {
   ASSERT_TRUE(run.done) << run.log;
 }
 
-TEST_P(CrashTest, KilledBeforeEachStatementIsUndoneAtTheNextStart) {
-  const CrashCase& c = GetParam();
-  Site reference;
+// Runs the case's tasks and its task on `reference`, undisturbed; returns the task's id.
+std::string runWhole(const CrashCase& c, Site& reference) {
   std::vector<std::string> all = c.before;
   all.push_back(c.task);
   runTasks(reference, all);
-  const std::string taskId = json::parse(sampleTask(c.task, reference.srv)).value()["id"];
+  return json::parse(sampleTask(c.task, reference.srv)).value()["id"];
+}
+
+TEST_P(CrashTest, KilledBeforeEachStatementIsUndoneAtTheNextStart) {
+  const CrashCase& c = GetParam();
+  Site reference;
+  const std::string taskId = runWhole(c, reference);
   const int64_t statements = statementsOf(reference.srv.ledgerPath(), taskId);
   ASSERT_GT(statements, 0);
 
@@ -281,10 +286,7 @@ class RevertCrashTest : public ::testing::TestWithParam<CrashCase> {};
 TEST_P(RevertCrashTest, KilledBeforeEachRevertStatementTheRevertResumesOnce) {
   const CrashCase& c = GetParam();
   Site reference;
-  std::vector<std::string> all = c.before;
-  all.push_back(c.task);
-  runTasks(reference, all);
-  const std::string taskId = json::parse(sampleTask(c.task, reference.srv)).value()["id"];
+  const std::string taskId = runWhole(c, reference);
   const auto [op, table] = lastWrite(reference.srv.ledgerPath(), taskId);
   ASSERT_FALSE(table.empty());
 
