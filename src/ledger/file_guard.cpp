@@ -109,10 +109,11 @@ std::string lockHolder(unsigned long long device, unsigned long long inode) {
     unsigned long long ino = 0;
     if (std::sscanf(file.c_str(), "%x:%x:%llu", &major, &minor, &ino) != 3) continue;
     if (ino != inode || ::makedev(major, minor) != device) continue;
+    // 0: the holder is in a process namespace this one cannot see.
+    if (pid == "0" || pid.empty()) break;
     std::string name;
     std::ifstream comm("/proc/" + pid + "/comm");
     std::getline(comm, name);
-    if (pid == "0" || pid.empty()) break;
     return name.empty() ? "process " + pid : "process " + pid + " (" + name + ")";
   }
   return "another process";

@@ -45,7 +45,6 @@ Expected<Recovery> recoverInterrupted(Ledger& ledger, const Undoer& undo) {
     Batch last = journal.takeRest();
     if (!(**detail).statements.empty()) last.revert = r.changed ? RevertState::Incomplete : RevertState::Complete;
     if (Error e = ledger.finish(t.id, last, outcome); e.failed()) return e;
-    ++out.finished;
   }
   return out;
 }

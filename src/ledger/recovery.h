@@ -37,7 +37,6 @@ struct Recovered {
 using Undoer = std::function<Recovered(const TaskDetail& detail)>;
 
 struct Recovery {
-  int finished = 0;  // recorded FAILED, the result ready to send
   // Tasks whose undo must be tried again: id and why.
   std::vector<std::pair<std::string, std::string>> waiting;
 };

@@ -150,13 +150,13 @@ constexpr const char* kTaskColumns =
     "id, type, integration, entity, document, received_at, started_at, finished_at, state, result, outcome, error, "
     "rows_written, rows_reverted, changed, client, body_digest";
 // The same for reading: a running task's rows are summed from its statements.
-const std::string kTaskSelect =
-    std::string(
-        "SELECT id, type, integration, entity, document, received_at, started_at, finished_at, state, result, outcome, "
-        "error, CASE WHEN state = 'running' THEN ") +
-    kAppliedRows +
-    " ELSE rows_written END, rows_reverted, changed, "
-    "client, body_digest FROM tasks";
+const std::string kTaskSelect = [] {
+  std::string columns = kTaskColumns;
+  const std::string_view stored = "rows_written";
+  columns.replace(columns.find(stored), stored.size(),
+                  std::string("CASE WHEN state = 'running' THEN ") + kAppliedRows + " ELSE rows_written END");
+  return "SELECT " + columns + " FROM tasks";
+}();
 
 TaskEntry taskFrom(const Stmt& s) {
   TaskEntry e;
@@ -210,12 +210,11 @@ void systemSleep(int64_t ms) { std::this_thread::sleep_for(std::chrono::millisec
 
 Expected<std::unique_ptr<Ledger>> Ledger::open(const std::string& path, Clock now, Sleep sleep) {
   if (Error e = checkOwnership(path); e.failed()) return e;
+  // checkOwnership refused anything but a regular file already.
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (Error e = createPrivate(path); e.failed())
       return Error::format("task ledger {}: cannot create: {}", path, e.text());
-  } else if (!S_ISREG(st.st_mode)) {
-    return Error::format("task ledger {}: not a regular file", path);
   }
   // Before SQLite looks at the file: a second agent must not even migrate it.
   auto lock = FileLock::take(path);

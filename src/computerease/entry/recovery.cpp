@@ -61,8 +61,10 @@ ledger::Recovered undoInterrupted(const task::Runtime& rt, const ledger::TaskDet
   for (const ledger::StatementEntry& s : d.statements) applied = applied || s.state == ledger::StatementState::Applied;
   if (!applied && !inDoubt) return {fmt::format("{}; it had written nothing", kStopped), false};
 
-  auto parsed = d.task.client.empty() ? task::parseTask(d.task.body) : Expected<task::Task>(Error::msg(""));
-  const std::string clientId = !d.task.client.empty() ? d.task.client : parsed ? parsed->ClientId : "";
+  // Entries recorded before the client had a column of its own name it in the body only.
+  std::string clientId = d.task.client;
+  if (clientId.empty())
+    if (auto parsed = task::parseTask(d.task.body)) clientId = parsed->ClientId;
   const config::ClientConfig* client = rt.clientConfig(clientId);
   if (!client)
     return {fmt::format("{}; its writes could not be undone: no client configuration for client id \"{}\"", kStopped,
