@@ -86,6 +86,9 @@ const char* const kMigrations[] = {
        ALTER TABLE tasks ADD COLUMN revert_plan TEXT NOT NULL DEFAULT '[]';
        ALTER TABLE tasks ADD COLUMN revert_done INTEGER NOT NULL DEFAULT 0;
        ALTER TABLE undo ADD COLUMN relative INTEGER NOT NULL DEFAULT 0;)",
+    // Compare-and-set restores, recorded and in doubt.
+    R"(ALTER TABLE undo ADD COLUMN checked INTEGER NOT NULL DEFAULT 0;
+       ALTER TABLE statements ADD COLUMN doubt_checked INTEGER NOT NULL DEFAULT 0;)",
 };
 static_assert(std::size(kMigrations) == Ledger::kSchemaVersion);
 
@@ -121,6 +124,7 @@ std::string planJson(const std::vector<task::Undo>& plan) {
   for (const task::Undo& u : plan) {
     Json e = {{"sql", u.sql}, {"prefix", u.failurePrefix}, {"mustMatch", u.mustMatch}};
     if (u.relative) e["relative"] = true;
+    if (u.checked) e["checked"] = true;
     a.push_back(std::move(e));
   }
   return a.dump();
@@ -133,7 +137,8 @@ std::vector<task::Undo> planFrom(const std::string& text) {
   for (const Json& u : a)
     if (u.is_object())
       out.push_back(
-          {u.value("sql", ""), u.value("prefix", ""), u.value("mustMatch", false), u.value("relative", false)});
+          {u.value("sql", ""), u.value("prefix", ""), u.value("mustMatch", false), u.value("relative", false),
+           u.value("checked", false)});
   return out;
 }
 
@@ -352,7 +357,8 @@ Error Ledger::apply(const std::string& id, const Batch& b) {
   }
   for (const UndoEntry& u : b.undo) {
     Stmt s(db_,
-           "INSERT INTO undo(task_id, seq, after_statement, sql, prefix, must_match, relative) VALUES (?,?,?,?,?,?,?)");
+           "INSERT OR REPLACE INTO undo(task_id, seq, after_statement, sql, prefix, must_match, relative, checked) "
+           "VALUES (?,?,?,?,?,?,?,?)");
     if (!s.ok() || s.bind(1, id)
                            .bind(2, u.seq)
                            .bind(3, u.afterStatement)
@@ -360,6 +366,7 @@ Error Ledger::apply(const std::string& id, const Batch& b) {
                            .bind(5, u.undo.failurePrefix)
                            .bind(6, int64_t{u.undo.mustMatch})
                            .bind(7, int64_t{u.undo.relative})
+                           .bind(8, int64_t{u.undo.checked})
                            .step() != SQLITE_DONE)
       return fail("cannot write");
   }
@@ -369,8 +376,8 @@ Error Ledger::apply(const std::string& id, const Batch& b) {
   }
   if (b.pending) {
     Stmt s(db_,
-           "INSERT INTO statements(task_id, seq, sql, state, changed, doubt, doubt_sql, doubt_prefix) "
-           "VALUES (?,?,?,?,0,?,?,?)");
+           "INSERT INTO statements(task_id, seq, sql, state, changed, doubt, doubt_sql, doubt_prefix, doubt_checked) "
+           "VALUES (?,?,?,?,0,?,?,?,?)");
     const StatementEntry& p = *b.pending;
     if (!s.ok() || s.bind(1, id)
                            .bind(2, p.seq)
@@ -379,6 +386,7 @@ Error Ledger::apply(const std::string& id, const Batch& b) {
                            .bind(5, textOf(p.doubt))
                            .bind(6, p.ifInDoubt.sql)
                            .bind(7, p.ifInDoubt.failurePrefix)
+                           .bind(8, int64_t{p.ifInDoubt.checked})
                            .step() != SQLITE_DONE)
       return fail("cannot write");
   }
@@ -480,8 +488,8 @@ Expected<std::optional<TaskDetail>> Ledger::detail(const std::string& id) {
   d.revertDone = p.integer(3);
   d.task.body = p.text(4);
   Stmt s(db_,
-         "SELECT seq, sql, state, changed, doubt, doubt_sql, doubt_prefix FROM statements WHERE task_id = ? "
-         "ORDER BY seq");
+         "SELECT seq, sql, state, changed, doubt, doubt_sql, doubt_prefix, doubt_checked FROM statements "
+         "WHERE task_id = ? ORDER BY seq");
   if (!s.ok()) return fail("cannot read");
   s.bind(1, id);
   while (s.step() == SQLITE_ROW)
@@ -490,13 +498,16 @@ Expected<std::optional<TaskDetail>> Ledger::detail(const std::string& id) {
                             stateFrom(s.text(2), kStatementStates, StatementState::Pending),
                             s.integer(3),
                             stateFrom(s.text(4), kInDoubt, InDoubt::Unknown),
-                            {s.text(5), s.text(6), false}});
+                            {s.text(5), s.text(6), false, false, s.integer(7) != 0}});
   Stmt u(db_,
-         "SELECT seq, after_statement, sql, prefix, must_match, relative FROM undo WHERE task_id = ? ORDER BY seq");
+         "SELECT seq, after_statement, sql, prefix, must_match, relative, checked FROM undo WHERE task_id = ? "
+         "ORDER BY seq");
   if (!u.ok()) return fail("cannot read");
   u.bind(1, id);
   while (u.step() == SQLITE_ROW)
-    d.undo.push_back({u.integer(0), u.integer(1), {u.text(2), u.text(3), u.integer(4) != 0, u.integer(5) != 0}});
+    d.undo.push_back({u.integer(0),
+                      u.integer(1),
+                      {u.text(2), u.text(3), u.integer(4) != 0, u.integer(5) != 0, u.integer(6) != 0}});
   return std::optional<TaskDetail>(std::move(d));
 }
 

@@ -56,7 +56,7 @@ struct Batch {
 
 class Ledger {
  public:
-  static constexpr int kSchemaVersion = 2;
+  static constexpr int kSchemaVersion = 3;
   // Attempts at one write, and the pause before the second (doubling).
   static constexpr int kWriteAttempts = 4;
   static constexpr int64_t kFirstRetryMs = 500;

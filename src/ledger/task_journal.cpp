@@ -71,6 +71,12 @@ bool TaskJournal::undo(const task::Undo& u) {
   return true;
 }
 
+bool TaskJournal::replaceUndo(size_t index, const task::Undo& u) {
+  // Undo entries are numbered from 1 in the order the writer added them.
+  pending_.undo.push_back({static_cast<int64_t>(index) + 1, seq_, u});
+  return true;
+}
+
 bool TaskJournal::plan(const std::vector<task::Undo>& entries) {
   if (entries != lastPlan_) {
     lastPlan_ = entries;

@@ -25,6 +25,7 @@ class TaskJournal : public task::Journal {
   void ran(int64_t changed) override;
   void notRun() override;
   bool undo(const task::Undo& u) override;
+  bool replaceUndo(size_t index, const task::Undo& u) override;
   bool plan(const std::vector<task::Undo>& entries) override;
   bool reverting(const std::vector<task::Undo>& statements) override;
   bool undoing(size_t index) override;

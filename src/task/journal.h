@@ -16,6 +16,8 @@
 //                        says the undo already recorded covers it;
 //   ran(changed) / notRun()  right after it (the database answered, either way);
 //   undo(entry)          an undo the writer now knows it needs (kept in order);
+//   replaceUndo(i, entry) the i-th undo (from 0) is now this one: a restore of
+//                        a row the task changed again;
 //   plan(entries)        the writer's deletes by document key, as they stand now;
 //   reverting(statements) before a revert runs (after a failure, or at the next
 //                        start): the statements it will run, in order; false
@@ -42,6 +44,11 @@ struct Undo {
   // It moves values by an amount ("received = received - 5"): run twice, it
   // moves them twice, so a stop while it ran leaves it for a check by hand.
   bool relative = false;
+  // A compare-and-set restore: it writes only where the row still holds what
+  // the task wrote (or already what it puts back), so it is right run twice;
+  // a row holding anything else is left alone for a check by hand, and the
+  // revert goes on.
+  bool checked = false;
 
   bool operator==(const Undo&) const = default;
 };
@@ -57,6 +64,7 @@ class Journal {
   virtual void ran(int64_t) {}
   virtual void notRun() {}
   [[nodiscard]] virtual bool undo(const Undo&) { return true; }
+  [[nodiscard]] virtual bool replaceUndo(size_t /*index*/, const Undo&) { return true; }
   [[nodiscard]] virtual bool plan(const std::vector<Undo>&) { return true; }
   [[nodiscard]] virtual bool reverting(const std::vector<Undo>& /*statements*/) { return true; }
   [[nodiscard]] virtual bool undoing(size_t /*index*/) { return true; }

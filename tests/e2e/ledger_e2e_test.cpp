@@ -281,8 +281,9 @@ class RevertCrashTest : public ::testing::TestWithParam<CrashCase> {};
 // is killed before each statement of that revert, after the one before it
 // ran and before the ledger heard so. The next start resumes the revert from
 // the statement in doubt, and a start after that finds nothing left to do:
-// the company is as it was before the task, and no undo ran twice. A relative
-// restore in doubt (the invoice's) is not run again but named for a check by hand.
+// the company is as it was before the task, and no undo ran twice: the
+// restores of updated rows compare before they set, so the one in doubt runs
+// again safely.
 TEST_P(RevertCrashTest, KilledBeforeEachRevertStatementTheRevertResumesOnce) {
   const CrashCase& c = GetParam();
   Site reference;
@@ -322,10 +323,9 @@ TEST_P(RevertCrashTest, KilledBeforeEachRevertStatementTheRevertResumesOnce) {
     const task::Result undone = site.results()[0];
     EXPECT_EQ(undone.Result, task::kFailed);
     EXPECT_NE(undone.ErrorMessage.find("The agent stopped during the task"), std::string::npos) << undone.ErrorMessage;
-    const bool byHand = undone.ErrorMessage.find("needs a check by hand") != std::string::npos;
+    EXPECT_EQ(undone.ErrorMessage.find("check by hand"), std::string::npos) << undone.ErrorMessage;
     const CeDatabase::Snapshot afterFirst = site.ce.snapshot(kCounters);
-    if (!byHand) EXPECT_EQ(afterFirst, before) << undone.ErrorMessage << restart.log;
-    else EXPECT_NE(undone.ErrorMessage.find("may have run before the stop"), std::string::npos) << undone.ErrorMessage;
+    EXPECT_EQ(afterFirst, before) << undone.ErrorMessage << restart.log;
 
     // A second start has nothing left to undo or send.
     const size_t polls = site.srv.count("/sync/tasks");

@@ -251,12 +251,13 @@ Outcome ChangeOrderWriter::writeHeaderAndHistory() {
   const double total = alsoPayTaxValue_ + v_.orderTotal;
   const double totalTax = alsoPayTaxValue_ + v_.salesTax;
 
-  auto update = getUpdateIcPOSQL(co_.dialect, v_.poNum, total, totalTax, complexPO);
+  const RowChange change = icPOChange(v_.poNum, total, totalTax, complexPO);
+  auto update = updateOf(co_.dialect, change);
   auto revert = getRevertIcPOSQL(co_.dialect, v_.poNum, prevIcPO->Total, prevIcPO->TotalTax, prevIcPO->OutstandingTax,
                                  prevIcPO->ComplexDistSW);
   if (!update) return failLogged("updateIcPOSQL failed:" + update.error().text());
   if (!revert) return failLogged("updateIcPOSQL failed:" + revert.error().text());
-  s_.undoIfInDoubt({*revert, kChangeOrderRevertPrefix});
+  if (auto failed = undoIfInDoubt(change, *revert, "updateIcPOSQL failed:"); failed.failed()) return failed;
   if (auto failed = runLogged(*update, "updateIcPOSQL failed:"); failed.failed()) return failed;
   if (auto failed = record(revert, "updateIcPOSQL failed:"); failed.failed()) return failed;
 

@@ -10,6 +10,7 @@
 
 #include "computerease/change_order/records.h"
 #include "computerease/statement/datetime.h"
+#include "computerease/writer/undo_in_doubt.h"
 #include "computerease/writer/writer.h"
 #include "core/expected.h"
 
@@ -62,6 +63,15 @@ int8_t getComplexPOValFromItemSnapshots(const std::vector<ItemSnapshot>& itemSna
 Expected<std::string> getDeleteIcPOItemSQL(const sqlb::Dialect& d, const std::string& poNum, int lineNumber);
 Expected<std::string> getDeleteIcPODistSQL(const sqlb::Dialect& d, const std::string& poNum, int lineNumber);
 Expected<std::string> getDeleteJcDetailSQL(const sqlb::Dialect& d, const JCDetailData& jcDetail);
+// The updates, as the row changes they make (an empty `written` when the
+// line carries nothing for the table), and as statements.
+RowChange icPOItemChange(const ChangeOrderItemChanges& modifiedItem, const std::string& poNum,
+                         double modifiedUnitCost);
+RowChange icPODistChange(const ChangeOrderItemChanges& modifiedItem, const ItemSnapshot& zervItemSnapshot,
+                         const std::string& poNum);
+Expected<RowChange> committedJCDetailChange(const JCDetailData& prevJCDetail, const ItemSnapshot& zervItemSnapshot,
+                                            const POItemDistrubutionData& cePODist, const std::string& poNum);
+RowChange icPOChange(const std::string& poNum, double total, double orderTax, int8_t complexPO);
 Expected<std::string> getUpdateIcPOItemSQL(const sqlb::Dialect& d, const ChangeOrderItemChanges& modifiedItem,
                                            const std::string& poNum, double modifiedUnitCost);
 Expected<std::string> getRevertIcPOItemSQL(const sqlb::Dialect& d, const POItemData& poItemData,

@@ -180,12 +180,12 @@ Outcome ChangeOrderWriter::writeModifiedLine(const ChangeOrderItemChanges& modif
 
   const sqlb::Dialect& d = co_.dialect;
   bool itemChanged = false, distChanged = false;
-  if (auto failed = writeLineUpdate(getUpdateIcPOItemSQL(d, modified, v_.poNum, *unitCost),
+  if (auto failed = writeLineUpdate(icPOItemChange(modified, v_.poNum, *unitCost),
                                     getRevertIcPOItemSQL(d, cePOItem->second, v_.poNum, lineNumber),
                                     "updateIcPOItemSQL failed:", itemChanged);
       failed.failed())
     return failed;
-  if (auto failed = writeLineUpdate(getUpdateIcPODistSQL(d, modified, zervItemSnapshot, v_.poNum),
+  if (auto failed = writeLineUpdate(icPODistChange(modified, zervItemSnapshot, v_.poNum),
                                     getRevertIcPODistSQL(d, dist, v_.poNum, lineNumber),
                                     "updateIcPODistSQL failed:", distChanged);
       failed.failed())
@@ -196,7 +196,9 @@ Outcome ChangeOrderWriter::writeModifiedLine(const ChangeOrderItemChanges& modif
   auto prevCommitted = getMostRecentJCDetail(co_, v_.poNum, DefaultCommittedReportType, dist.JobDetUnique);
   if (!prevCommitted)
     return s_.fail("fetching previous CommittedReportType jcdetail entry failed: " + prevCommitted.error().text());
-  auto committed = getUpdateCommittedJCDetailSQL(d, *prevCommitted, zervItemSnapshot, dist, v_.poNum);
+  auto committedChange = committedJCDetailChange(*prevCommitted, zervItemSnapshot, dist, v_.poNum);
+  if (!committedChange) return s_.fail("getUpdateCommittedJCDetailSQL failed: " + committedChange.error().text());
+  auto committed = updateOf(d, *committedChange);
   if (!committed) return s_.fail("getUpdateCommittedJCDetailSQL failed: " + committed.error().text());
   auto committedRevert = getRevertCommittedJCDetailSQL(d, *prevCommitted);
   if (!committedRevert) return s_.fail("getUpdateCommittedJCDetailSQL failed: " + committedRevert.error().text());
@@ -207,7 +209,9 @@ Outcome ChangeOrderWriter::writeModifiedLine(const ChangeOrderItemChanges& modif
     return s_.fail(fmt::format("Unable to check the committed cost of line {}:", lineNumber) +
                    committedRows.error().text());
   if (*committedRows != 1) return s_.fail(committedCostRefusal(lineNumber, *committedRows, dist.JobDetUnique));
-  s_.undoIfInDoubt({*committedRevert, kChangeOrderRevertPrefix});
+  if (auto failed = undoIfInDoubt(*committedChange, *committedRevert, "updateCommittedReportJCDetailSQL failed:");
+      failed.failed())
+    return failed;
   if (auto failed = runLogged(*committed, "updateCommittedReportJCDetailSQL failed:"); failed.failed()) return failed;
   if (auto failed = record(committedRevert, "updateCommittedReportJCDetailSQL failed:"); failed.failed()) return failed;
 
@@ -245,6 +249,14 @@ Outcome ChangeOrderWriter::writeModifiedLine(const ChangeOrderItemChanges& modif
   return record(getDeleteJcDetailSQL(d, *written), "failed to fetch newlyCreatedJcDetailCommittedToBill:");
 }
 
+Outcome ChangeOrderWriter::undoIfInDoubt(const RowChange& change, const std::string& restore,
+                                         const std::string& failure) {
+  const RevertStatement byKey{restore, kChangeOrderRevertPrefix};
+  if (Error e = restores_.before(s_, change, kChangeOrderRevertPrefix, &byKey); e.failed())
+    return failLogged(failure + e.text());
+  return {};
+}
+
 // The row's serial number is the database's: the delete in doubt finds the
 // one row past the highest serial number now that holds all its values.
 Outcome ChangeOrderWriter::undoCostRowIfInDoubt(const JCDetailArgs& args, const std::string& failure) {
@@ -257,14 +269,15 @@ Outcome ChangeOrderWriter::undoCostRowIfInDoubt(const JCDetailArgs& args, const 
 
 // One update of a modified line. Its text is logged even when the line carries
 // nothing for the table (the empty text, not run).
-Outcome ChangeOrderWriter::writeLineUpdate(const Expected<std::string>& update, const Expected<std::string>& revert,
+Outcome ChangeOrderWriter::writeLineUpdate(const RowChange& change, const Expected<std::string>& revert,
                                            const std::string& failure, bool& ran) {
+  const Expected<std::string> update = change.written.empty() ? std::string() : updateOf(co_.dialect, change);
   if (!update) return failLogged(failure + update.error().text());
   log::debugLine(*update);
   if (update->empty()) return {};
   // Built before the change is made, so a change is never left without its undo.
   if (!revert) return failLogged(failure + revert.error().text());
-  s_.undoIfInDoubt({*revert, kChangeOrderRevertPrefix});
+  if (auto failed = undoIfInDoubt(change, *revert, failure); failed.failed()) return failed;
   auto changed = s_.runCounted(*update, Logging::Quiet);
   if (!changed) return failLogged(failure + changed.error().text());
   ran = true;

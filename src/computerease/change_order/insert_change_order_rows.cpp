@@ -58,16 +58,28 @@ Expected<std::string> getDeleteJcDetailSQL(const sqlb::Dialect& d, const JCDetai
       .toSQL();
 }
 
-Expected<std::string> getUpdateIcPOItemSQL(const sqlb::Dialect& d, const ChangeOrderItemChanges& modifiedItem,
-                                           const std::string& poNum, double modifiedUnitCost) {
+namespace {
+// The empty text for a change that writes nothing.
+Expected<std::string> updateOrNothing(const sqlb::Dialect& d, const RowChange& c) {
+  if (c.written.empty()) return std::string();
+  return updateOf(d, c);
+}
+}  // namespace
+
+RowChange icPOItemChange(const ChangeOrderItemChanges& modifiedItem, const std::string& poNum,
+                         double modifiedUnitCost) {
   sqlb::Record set;
   if (modifiedItem.UnitPrice) {
     set["unitprice"] = modifiedUnitCost;
     set["receiveprice"] = modifiedUnitCost;
   }
   if (modifiedItem.Quantity) set["outstanding"] = *modifiedItem.Quantity;
-  if (set.empty()) return std::string();
-  return d.update("icpoitem").set(std::move(set)).where(poLine(poNum, modifiedItem.LineNumber)).toSQL();
+  return {"icpoitem", std::move(set), poLine(poNum, modifiedItem.LineNumber)};
+}
+
+Expected<std::string> getUpdateIcPOItemSQL(const sqlb::Dialect& d, const ChangeOrderItemChanges& modifiedItem,
+                                           const std::string& poNum, double modifiedUnitCost) {
+  return updateOrNothing(d, icPOItemChange(modifiedItem, poNum, modifiedUnitCost));
 }
 
 Expected<std::string> getRevertIcPOItemSQL(const sqlb::Dialect& d, const POItemData& poItemData,
@@ -80,15 +92,19 @@ Expected<std::string> getRevertIcPOItemSQL(const sqlb::Dialect& d, const POItemD
       .toSQL();
 }
 
-Expected<std::string> getUpdateIcPODistSQL(const sqlb::Dialect& d, const ChangeOrderItemChanges& modifiedItem,
-                                           const ItemSnapshot& zervItemSnapshot, const std::string& poNum) {
+RowChange icPODistChange(const ChangeOrderItemChanges& modifiedItem, const ItemSnapshot& zervItemSnapshot,
+                         const std::string& poNum) {
   sqlb::Record set;
   if (modifiedItem.Quantity) set["outstanding"] = *modifiedItem.Quantity;
   // The tax comes from the new version's two prices, not from the change's own value.
   if (modifiedItem.ExtPriceIncludingTax)
     set["outstandingtax"] = roundTo(zervItemSnapshot.ExtPriceIncludingTax - zervItemSnapshot.ExtPrice, 2);
-  if (set.empty()) return std::string();
-  return d.update("icpodist").set(std::move(set)).where(poLine(poNum, modifiedItem.LineNumber)).toSQL();
+  return {"icpodist", std::move(set), poLine(poNum, modifiedItem.LineNumber)};
+}
+
+Expected<std::string> getUpdateIcPODistSQL(const sqlb::Dialect& d, const ChangeOrderItemChanges& modifiedItem,
+                                           const ItemSnapshot& zervItemSnapshot, const std::string& poNum) {
+  return updateOrNothing(d, icPODistChange(modifiedItem, zervItemSnapshot, poNum));
 }
 
 Expected<std::string> getRevertIcPODistSQL(const sqlb::Dialect& d, const POItemDistrubutionData& poDistData,
@@ -99,18 +115,24 @@ Expected<std::string> getRevertIcPODistSQL(const sqlb::Dialect& d, const POItemD
       .toSQL();
 }
 
-Expected<std::string> getUpdateCommittedJCDetailSQL(const sqlb::Dialect& d, const JCDetailData& prevJCDetail,
-                                                    const ItemSnapshot& zervItemSnapshot,
-                                                    const POItemDistrubutionData& cePODist, const std::string& poNum) {
+Expected<RowChange> committedJCDetailChange(const JCDetailData& prevJCDetail, const ItemSnapshot& zervItemSnapshot,
+                                            const POItemDistrubutionData& cePODist, const std::string& poNum) {
   if (prevJCDetail.PoNum != poNum)
     return Error::format("po number of jcdetail entry ({}) did not match expected value ({})", prevJCDetail.PoNum,
                          poNum);
   auto roundedCost = sanitizeDecimal(zervItemSnapshot.ExtPriceIncludingTax, 9, 2);
   if (!roundedCost) return Error::msg("unable to calculate roundedCost for jcdetail update");
-  return d.update("jcdetail")
-      .set({{"cost", *roundedCost}, {"quantity", zervItemSnapshot.Quantity}})
-      .where(sqlb::ex({{"jcunique", cePODist.JobDetUnique}, {"type", DefaultCommittedReportType}}))
-      .toSQL();
+  return RowChange{"jcdetail",
+                   {{"cost", *roundedCost}, {"quantity", zervItemSnapshot.Quantity}},
+                   sqlb::ex({{"jcunique", cePODist.JobDetUnique}, {"type", DefaultCommittedReportType}})};
+}
+
+Expected<std::string> getUpdateCommittedJCDetailSQL(const sqlb::Dialect& d, const JCDetailData& prevJCDetail,
+                                                    const ItemSnapshot& zervItemSnapshot,
+                                                    const POItemDistrubutionData& cePODist, const std::string& poNum) {
+  auto change = committedJCDetailChange(prevJCDetail, zervItemSnapshot, cePODist, poNum);
+  if (!change) return change.error();
+  return updateOf(d, *change);
 }
 
 Expected<std::string> getRevertCommittedJCDetailSQL(const sqlb::Dialect& d, const JCDetailData& prevJCDetail) {
@@ -122,12 +144,15 @@ Expected<std::string> getRevertCommittedJCDetailSQL(const sqlb::Dialect& d, cons
       .toSQL();
 }
 
+RowChange icPOChange(const std::string& poNum, double total, double orderTax, int8_t complexPO) {
+  return {"icpo",
+          {{"complexdistsw", complexPO}, {"outstandingtax", orderTax}, {"total", total}, {"totaltax", orderTax}},
+          sqlb::eq("ponum", poNum)};
+}
+
 Expected<std::string> getUpdateIcPOSQL(const sqlb::Dialect& d, const std::string& poNum, double total,
                                        double orderTax, int8_t complexPO) {
-  return d.update("icpo")
-      .set({{"complexdistsw", complexPO}, {"outstandingtax", orderTax}, {"total", total}, {"totaltax", orderTax}})
-      .where(sqlb::eq("ponum", poNum))
-      .toSQL();
+  return updateOf(d, icPOChange(poNum, total, orderTax, complexPO));
 }
 
 Expected<std::string> getRevertIcPOSQL(const sqlb::Dialect& d, const std::string& poNum, double prevTotal,

@@ -71,8 +71,11 @@ class ChangeOrderWriter {
   // Before a committed-cost insert: the delete that undoes it whether or not it took effect.
   Outcome undoCostRowIfInDoubt(const JCDetailArgs& args, const std::string& failure);
   Outcome writeModifiedLine(const ChangeOrderItemChanges& modified);
-  Outcome writeLineUpdate(const Expected<std::string>& update, const Expected<std::string>& revert,
-                          const std::string& failure, bool& ran);
+  Outcome writeLineUpdate(const RowChange& change, const Expected<std::string>& revert, const std::string& failure,
+                          bool& ran);
+  // Before an update: its compare-and-set restore for the task ledger, or
+  // `restore` (by key) where none can be built.
+  Outcome undoIfInDoubt(const RowChange& change, const std::string& restore, const std::string& failure);
 
   // Logs `message`, reverts, fails with it.
   Outcome failLogged(const std::string& message);
@@ -91,6 +94,7 @@ class ChangeOrderWriter {
   std::vector<ItemSnapshot> compareItems_;
   COTaskValues v_;
   double alsoPayTaxValue_ = 0;
+  RowRestores restores_;
 };
 
 }  // namespace mavrel::computerease

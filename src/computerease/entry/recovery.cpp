@@ -91,21 +91,26 @@ ledger::Recovered undoInterrupted(const task::Runtime& rt, const ledger::TaskDet
     }
   } else {
     for (const task::Undo& u : d.plan) statements.push_back(fromUndo(u));
+    // The statement in doubt was the task's last change, so its undo comes
+    // before the recorded ones: a compare-and-set restore of a row the task
+    // changed before finds the row as that earlier change left it. It finds
+    // its row whether or not the statement took effect.
+    if (inDoubt && last->doubt == ledger::InDoubt::Undo) {
+      RevertStatement undo = fromUndo(last->ifInDoubt);
+      undo.mustMatch = false;
+      statements.push_back(std::move(undo));
+    }
     for (const ledger::UndoEntry& u : d.undo) statements.push_back(fromUndo(u.undo));
     // A revert of a ledger written before its statements were recorded one
     // by one: its deletes and restores may already have found their rows.
     if (d.revert != ledger::RevertState::None)
       for (auto& s : statements) s.mustMatch = false;
-    // Last, as the writer would have recorded it after the statement; it finds
-    // its row whether or not the statement took effect.
-    if (inDoubt && last->doubt == ledger::InDoubt::Undo)
-      statements.push_back({last->ifInDoubt.sql, last->ifInDoubt.failurePrefix, false});
     if (!journal.reverting(toUndo(statements)))
       return {fmt::format("{}; the task ledger could not record the undo's start; nothing was undone", kStopped), true};
   }
 
-  int64_t rows = 0;
-  Error e = makeRevert(**db, statements, from, &rows);
+  RevertReport report;
+  Error e = makeRevert(**db, statements, from, &report);
   (*db)->close();
   if (e.failed()) {
     // A statement that found no row will find none later; any other failure
@@ -116,7 +121,11 @@ ledger::Recovered undoInterrupted(const task::Runtime& rt, const ledger::TaskDet
     return r;
   }
   r.message = fmt::format("{}; at the next start its writes were undone ({} statements, {} rows)", kStopped,
-                          statements.size(), rows);
+                          statements.size(), report.rows);
+  for (const std::string& left : report.leftAlone) {
+    r.message += "; " + left;
+    r.changed = true;
+  }
   if (!uncertain.empty()) {
     r.message += fmt::format("; undo statement {} may have run before the stop and needs a check by hand: {}", from,
                              uncertain);

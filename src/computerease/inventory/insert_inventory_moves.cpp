@@ -35,11 +35,10 @@ Outcome InventoryAdjustmentWriter::moveStock(const Item& item, const MovementVal
   auto stockRestore = getRevertIcstockSQL(d, m.itemCode, m.locationCode, stock.OnHand, stock.LastSaleDate);
   if (!stockRestore) return runStep("icstock", "updateIcstockSQL failed:", stockRestore, true);
   const std::string stockKey = stock.ItemNum + '\n' + stock.LocationNum;
-  ifInDoubt("icstock", stockKey, *stockRestore);
-  if (auto failed = runStep("icstock", "updateIcstockSQL failed:",
-                            getUpdateIcstockSQL(d, m.itemCode, m.locationCode, m.newStockOnHand, v_.createdAtTime),
-                            true);
-      failed.failed())
+  const RowChange stockChange = icstockChange(m.itemCode, m.locationCode, m.newStockOnHand, v_.createdAtTime);
+  if (auto failed = ifInDoubt(stockKey, stockChange, *stockRestore, "updateIcstockSQL failed:"); failed.failed())
+    return failed;
+  if (auto failed = runStep("icstock", "updateIcstockSQL failed:", updateOf(d, stockChange), true); failed.failed())
     return failed;
   // Rows are told apart by their stored keys: a database that compares codes
   // without regard to case reaches one row through differently written codes.
@@ -48,12 +47,11 @@ Outcome InventoryAdjustmentWriter::moveStock(const Item& item, const MovementVal
   const IcItemData& prev = m.icItemData;
   auto itemRestore = getRevertUpdateIcitemSQL(d, m.itemCode, prev.OnHand, prev.OnHandValue, prev.Cost, prev.LastSaleDate);
   if (!itemRestore) return runStep("icitem", "updateIcitemSQL failed:", itemRestore, true);
-  ifInDoubt("icitem", prev.ItemNum, *itemRestore);
-  if (auto failed = runStep(
-          "icitem", "updateIcitemSQL failed:",
-          getUpdateIcitemSQL(d, m.itemCode, m.newOnHandQuantity, m.newOnHandValue, m.newAvgCost, v_.createdAtTime),
-          true);
-      failed.failed())
+  const RowChange itemChange =
+      icitemChange(m.itemCode, m.newOnHandQuantity, m.newOnHandValue, m.newAvgCost, v_.createdAtTime);
+  if (auto failed = ifInDoubt(prev.ItemNum, itemChange, *itemRestore, "updateIcitemSQL failed:"); failed.failed())
+    return failed;
+  if (auto failed = runStep("icitem", "updateIcitemSQL failed:", updateOf(d, itemChange), true); failed.failed())
     return failed;
   if (firstChangeOf("icitem", prev.ItemNum)) recordRevert(*itemRestore);
 
@@ -166,11 +164,21 @@ void InventoryAdjustmentWriter::recordRevert(const std::string& statement) {
 // The revert runs its list first to last and each restore writes absolute
 // values, so only the first restore of a row may be kept: a later one would
 // put back the figures of an intermediate movement.
-// A restore writes absolute values, so it is right whether or not the update
-// took effect; a row restored already is put back by its first restore.
-void InventoryAdjustmentWriter::ifInDoubt(const std::string& table, const std::string& key, const std::string& restore) {
-  if (restored_.count({table, key})) s_.coveredIfInDoubt();
-  else s_.undoIfInDoubt(RevertStatement{restore, InventoryRevertPrefix, true});
+// A row restored already is put back by its first restore. Otherwise the
+// undo in doubt writes the values back only where the row holds them or what
+// the update writes: a movement another program booked after a stop stays.
+Outcome InventoryAdjustmentWriter::ifInDoubt(const std::string& key, const RowChange& change,
+                                             const std::string& restore, std::string_view logPrefix) {
+  if (restored_.count({change.table, key})) {
+    s_.coveredIfInDoubt();
+    return {};
+  }
+  const RevertStatement byKey{restore, InventoryRevertPrefix, true};
+  if (Error e = restores_.before(s_, change, InventoryRevertPrefix, &byKey); e.failed()) {
+    log::line(logPrefix, e.text());
+    return s_.failAt(change.table, e.text());
+  }
+  return {};
 }
 
 bool InventoryAdjustmentWriter::firstChangeOf(const std::string& table, const std::string& key) {

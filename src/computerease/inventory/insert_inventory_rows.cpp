@@ -101,15 +101,19 @@ Expected<std::vector<IcStockData>> getIcStockData(sql::DB& db, const sqlb::Diale
   return queryRecords<IcStockData>(db, *text);
 }
 
+RowChange icitemChange(const std::string& itemNumber, double onHand, double onHandValue, double unitCost,
+                       const DateTime& lastSaleDate) {
+  return {"icitem",
+          {{"cost", unitCost},
+           {"lastsaledate", formatDateSQL(lastSaleDate)},
+           {"onhand", onHand},
+           {"onhandvalue", onHandValue}},
+          sqlb::eq("itemnum", itemNumber)};
+}
+
 Expected<std::string> getUpdateIcitemSQL(const sqlb::Dialect& d, const std::string& itemNumber, double onHand,
                                          double onHandValue, double unitCost, const DateTime& lastSaleDate) {
-  return d.update("icitem")
-      .set({{"cost", unitCost},
-            {"lastsaledate", formatDateSQL(lastSaleDate)},
-            {"onhand", onHand},
-            {"onhandvalue", onHandValue}})
-      .where(sqlb::eq("itemnum", itemNumber))
-      .toSQL();
+  return updateOf(d, icitemChange(itemNumber, onHand, onHandValue, unitCost, lastSaleDate));
 }
 
 Expected<std::string> getRevertUpdateIcitemSQL(const sqlb::Dialect& d, const std::string& itemNumber, double prevOnHand,
@@ -124,12 +128,16 @@ Expected<std::string> getRevertUpdateIcitemSQL(const sqlb::Dialect& d, const std
       .toSQL();
 }
 
+RowChange icstockChange(const std::string& itemNumber, const std::string& locationCode, double onHand,
+                        const DateTime& lastSaleDate) {
+  return {"icstock",
+          {{"lastsaledate", formatDateSQL(lastSaleDate)}, {"onhand", onHand}},
+          sqlb::all({sqlb::eq("itemnum", itemNumber), sqlb::eq("locationnum", locationCode)})};
+}
+
 Expected<std::string> getUpdateIcstockSQL(const sqlb::Dialect& d, const std::string& itemNumber,
                                           const std::string& locationCode, double onHand, const DateTime& lastSaleDate) {
-  return d.update("icstock")
-      .set({{"lastsaledate", formatDateSQL(lastSaleDate)}, {"onhand", onHand}})
-      .where(sqlb::eq("itemnum", itemNumber), sqlb::eq("locationnum", locationCode))
-      .toSQL();
+  return updateOf(d, icstockChange(itemNumber, locationCode, onHand, lastSaleDate));
 }
 
 Expected<std::string> getRevertIcstockSQL(const sqlb::Dialect& d, const std::string& itemNumber,

@@ -18,6 +18,7 @@
 #include "computerease/inventory/insert_inventory.h"
 #include "computerease/inventory/records.h"
 #include "computerease/statement/datetime.h"
+#include "computerease/writer/undo_in_doubt.h"
 #include "computerease/writer/writer_session.h"
 
 namespace mavrel::computerease {
@@ -91,8 +92,11 @@ class InventoryAdjustmentWriter {
   // Records a compensating statement (each must find its row).
   void recordRevert(const std::string& statement);
   // Restores of one row keep the values from before the task's first change of it.
-  // Tells the task ledger how the next update is undone when the process stops while it runs.
-  void ifInDoubt(const std::string& table, const std::string& key, const std::string& restore);
+  // Tells the task ledger how the next update is undone when the process
+  // stops while it runs: the row's first change by a compare-and-set restore
+  // (`restore` where none can be built), a later one by the restore recorded.
+  Outcome ifInDoubt(const std::string& key, const RowChange& change, const std::string& restore,
+                    std::string_view logPrefix);
   bool firstChangeOf(const std::string& table, const std::string& key);
 
   const CEDInventoryAdjustment& w_;
@@ -101,6 +105,7 @@ class InventoryAdjustmentWriter {
   InventoryTaskValues v_;
   std::vector<Item> items_;
   std::set<std::pair<std::string, std::string>> restored_;  // (table, row key) with a recorded restore
+  RowRestores restores_;
 };
 
 // The signs of a movement, or "Ledger Entry type missing".
@@ -126,11 +131,15 @@ Expected<IcItemData> getIcItemData(sql::DB& db, const sqlb::Dialect& d, const st
 // Every icstock row of the item at the location.
 Expected<std::vector<IcStockData>> getIcStockData(sql::DB& db, const sqlb::Dialect& d, const std::string& itemNum,
                                                   const std::string& locationCode);
+RowChange icitemChange(const std::string& itemNumber, double onHand, double onHandValue, double unitCost,
+                       const DateTime& lastSaleDate);
 Expected<std::string> getUpdateIcitemSQL(const sqlb::Dialect& d, const std::string& itemNumber, double onHand,
                                          double onHandValue, double unitCost, const DateTime& lastSaleDate);
 Expected<std::string> getRevertUpdateIcitemSQL(const sqlb::Dialect& d, const std::string& itemNumber, double prevOnHand,
                                                double prevOnHandValue, double prevUnitCost,
                                                const std::optional<DateTime>& prevLastSaleDate);
+RowChange icstockChange(const std::string& itemNumber, const std::string& locationCode, double onHand,
+                        const DateTime& lastSaleDate);
 Expected<std::string> getUpdateIcstockSQL(const sqlb::Dialect& d, const std::string& itemNumber,
                                           const std::string& locationCode, double onHand, const DateTime& lastSaleDate);
 Expected<std::string> getRevertIcstockSQL(const sqlb::Dialect& d, const std::string& itemNumber,

@@ -17,16 +17,16 @@ const std::string* InvoiceWriter::orderItemId(int invoiceLineNumber) const {
   return it == orderItemIds_.end() ? nullptr : &it->second;
 }
 
-Outcome InvoiceWriter::updatePO(std::string_view table, const Expected<std::string>& update,
-                                const Expected<std::string>& inverse, const PORowValues& before) {
+Outcome InvoiceWriter::updatePO(const RowChange& change, const Expected<std::string>& inverse) {
+  const std::string& table = change.table;
+  const Expected<std::string> update = updateOf(w_.dialect, change);
   if (auto failed = s_.built(table, inverse); failed.failed()) return failed;
   if (auto failed = s_.built(table, update); failed.failed()) return failed;
-  // The inverse is relative too: run after a stop while the update ran, it
-  // would change a row the update may never have changed. The values from
-  // before the task's first update of the row put it back either way.
-  if (Error e = restoresInDoubt_.before(s_, std::string(table), before.columns, before.key, kPORevertPrefix);
-      e.failed())
-    return s_.failAt(table, e.text());
+  // Not the inverse: run after a stop while the update ran, it would change a
+  // row the update may never have changed, and run twice it moves the row
+  // twice. The compare-and-set restore is right in every case, and leaves a
+  // row another program changed meanwhile alone.
+  if (Error e = poRestores_.before(s_, change, kPORevertPrefix); e.failed()) return s_.failAt(table, e.text());
   auto changed = s_.runCounted(update);
   if (!changed) return s_.failAt(table, changed.error().text());
   if (*changed == 0) {
@@ -35,7 +35,7 @@ Outcome InvoiceWriter::updatePO(std::string_view table, const Expected<std::stri
     log::line("PO update matched no row:", *update);
     return {};
   }
-  s_.addRevert({*inverse, kPORevertPrefix, true, /*relative=*/true});
+  poRestores_.after(s_, {*inverse, kPORevertPrefix, true, /*relative=*/true});
   return {};
 }
 
@@ -60,22 +60,18 @@ Outcome InvoiceWriter::reduceCommittedTaxable(int64_t poJcUniqueID, double amoun
     return {};
   }
   if (committed->SerialNum == 0) return {};
-  return updatePO("jcdetail", getUpdateJcdetailTaxableBySerialNumSQL(w_.dialect, committed->SerialNum, amount),
-                  getRevertUpdateJcdetailTaxableBySerialNumSQL(w_.dialect, committed->SerialNum, amount),
-                  {{"taxable"}, {{"serialnum", committed->SerialNum}}});
+  return updatePO(jcdetailTaxableReduction(committed->SerialNum, amount),
+                  getRevertUpdateJcdetailTaxableBySerialNumSQL(w_.dialect, committed->SerialNum, amount));
 }
 
 Outcome InvoiceWriter::movePOLine(int lineNumber, double quantity, double outstandingTax) {
-  if (auto failed = updatePO(
-          "icpodist", getUpdateIcpodistSQL(w_.dialect, v_.poNumber, v_.jobCode, lineNumber, quantity, outstandingTax),
-          getRevertUpdateIcpodistSQL(w_.dialect, v_.poNumber, v_.jobCode, lineNumber, quantity, outstandingTax),
-          {{"outstanding", "outstandingtax", "received"},
-           {{"itemid", lineNumber}, {"jobnum", v_.jobCode}, {"ponum", v_.poNumber}}});
+  if (auto failed = updatePO(icpodistBilling(v_.poNumber, v_.jobCode, lineNumber, quantity, outstandingTax),
+                             getRevertUpdateIcpodistSQL(w_.dialect, v_.poNumber, v_.jobCode, lineNumber, quantity,
+                                                        outstandingTax));
       failed.failed())
     return failed;
-  return updatePO("icpoitem", getUpdateIcpoitemSQL(w_.dialect, v_.poNumber, lineNumber, quantity),
-                  getRevertUpdateIcpoitemSQL(w_.dialect, v_.poNumber, lineNumber, quantity),
-                  {{"outstanding", "received"}, {{"order", lineNumber - 1}, {"ponum", v_.poNumber}}});
+  return updatePO(icpoitemBilling(v_.poNumber, lineNumber, quantity),
+                  getRevertUpdateIcpoitemSQL(w_.dialect, v_.poNumber, lineNumber, quantity));
 }
 
 // The cost row, then the committed-to-bill and committed-paid reversals.

@@ -153,11 +153,12 @@ Expected<std::string> getInvoiceIcPoHistSQL(const sqlb::Dialect& d, const Data& 
       .toSQL();
 }
 
+RowChange jcdetailTaxableReduction(int64_t serialNum, double taxable) {
+  return {"jcdetail", {{"taxable", sqlb::lit("taxable - ?", taxable)}}, sqlb::eq("serialnum", serialNum)};
+}
+
 Expected<std::string> getUpdateJcdetailTaxableBySerialNumSQL(const sqlb::Dialect& d, int64_t serialNum, double taxable) {
-  return d.update("jcdetail")
-      .set({{"taxable", sqlb::lit("taxable - ?", taxable)}})
-      .where(sqlb::eq("serialnum", serialNum))
-      .toSQL();
+  return updateOf(d, jcdetailTaxableReduction(serialNum, taxable));
 }
 
 Expected<std::string> getRevertUpdateJcdetailTaxableBySerialNumSQL(const sqlb::Dialect& d, int64_t serialNum,
@@ -168,15 +169,20 @@ Expected<std::string> getRevertUpdateJcdetailTaxableBySerialNumSQL(const sqlb::D
       .toSQL();
 }
 
+RowChange icpodistBilling(const std::string& purchaseOrderNumber, const std::string& jobCode, int itemLineNumber,
+                          double itemShipQuantity, double outstandingTax) {
+  return {"icpodist",
+          {{"outstanding", sqlb::lit("outstanding - ?", itemShipQuantity)},
+           {"outstandingtax", sqlb::lit("outstandingtax - ?", outstandingTax)},
+           {"received", sqlb::lit("received + ?", itemShipQuantity)}},
+          sqlb::all({sqlb::eq("ponum", purchaseOrderNumber), sqlb::eq("jobnum", jobCode),
+                     sqlb::eq("itemid", itemLineNumber)})};
+}
+
 Expected<std::string> getUpdateIcpodistSQL(const sqlb::Dialect& d, const std::string& purchaseOrderNumber,
                                            const std::string& jobCode, int itemLineNumber, double itemShipQuantity,
                                            double outstandingTax) {
-  return d.update("icpodist")
-      .set({{"outstanding", sqlb::lit("outstanding - ?", itemShipQuantity)},
-            {"outstandingtax", sqlb::lit("outstandingtax - ?", outstandingTax)},
-            {"received", sqlb::lit("received + ?", itemShipQuantity)}})
-      .where(sqlb::eq("ponum", purchaseOrderNumber), sqlb::eq("jobnum", jobCode), sqlb::eq("itemid", itemLineNumber))
-      .toSQL();
+  return updateOf(d, icpodistBilling(purchaseOrderNumber, jobCode, itemLineNumber, itemShipQuantity, outstandingTax));
 }
 
 Expected<std::string> getRevertUpdateIcpodistSQL(const sqlb::Dialect& d, const std::string& purchaseOrderNumber,
@@ -190,13 +196,16 @@ Expected<std::string> getRevertUpdateIcpodistSQL(const sqlb::Dialect& d, const s
       .toSQL();
 }
 
+RowChange icpoitemBilling(const std::string& purchaseOrderNumber, int itemLineNumber, double itemShipQuantity) {
+  return {"icpoitem",
+          {{"outstanding", sqlb::lit("outstanding - ?", itemShipQuantity)},
+           {"received", sqlb::lit("received + ?", itemShipQuantity)}},
+          sqlb::all({sqlb::eq("ponum", purchaseOrderNumber), sqlb::eq("order", itemLineNumber - 1)})};
+}
+
 Expected<std::string> getUpdateIcpoitemSQL(const sqlb::Dialect& d, const std::string& purchaseOrderNumber,
                                            int itemLineNumber, double itemShipQuantity) {
-  return d.update("icpoitem")
-      .set({{"outstanding", sqlb::lit("outstanding - ?", itemShipQuantity)},
-            {"received", sqlb::lit("received + ?", itemShipQuantity)}})
-      .where(sqlb::eq("ponum", purchaseOrderNumber), sqlb::eq("order", itemLineNumber - 1))
-      .toSQL();
+  return updateOf(d, icpoitemBilling(purchaseOrderNumber, itemLineNumber, itemShipQuantity));
 }
 
 Expected<std::string> getRevertUpdateIcpoitemSQL(const sqlb::Dialect& d, const std::string& purchaseOrderNumber,

@@ -106,16 +106,11 @@ class InvoiceWriter {
   Outcome writeJobCostRows(InvoiceJCRow row, int64_t poJcUniqueID, double cost, int64_t quantity,
                            int64_t negatedQuantity, int64_t poCostTypeID);
   Expected<double> getOutstandingTax(const std::string& salesTaxCode, const InvoiceItem& line);
-  // The columns a PO update changes and the key it finds its row by.
-  struct PORowValues {
-    std::vector<std::string> columns;
-    sqlb::Record key;
-  };
-  // Runs a PO update and records its inverse; an update that matches no row
-  // is logged and leaves nothing to undo. `before` is read first for the
-  // undo in doubt.
-  Outcome updatePO(std::string_view table, const Expected<std::string>& update, const Expected<std::string>& inverse,
-                   const PORowValues& before);
+  // Runs a PO update and records what restores the row; an update that
+  // matches no row is logged and leaves nothing to undo. The row is read
+  // first, for its compare-and-set restore; `inverse` stands in where none
+  // can be built.
+  Outcome updatePO(const RowChange& change, const Expected<std::string>& inverse);
   // The PO line an invoice line bills, if the payload names one.
   const std::string* orderItemId(int invoiceLineNumber) const;
 
@@ -130,7 +125,7 @@ class InvoiceWriter {
   std::vector<Item> poItems_;
   std::vector<InvoiceItem> lines_;  // in line-number order
   AttachmentRows attachments_;
-  RestoresInDoubt restoresInDoubt_;
+  RowRestores poRestores_;
 };
 
 // Row statements (insert_invoice_rows.cpp); built, not logged.
@@ -145,6 +140,11 @@ Expected<std::string> getAppodistSQL(const sqlb::Dialect& d, int64_t voucherNumb
 // A jcdetail row of the invoice ("unable to calculate roundedCost for jcdetail").
 Expected<std::string> getInsertRawJCReportSQL(const sqlb::Dialect& d, const InvoiceValues& v, const InvoiceJCRow& row);
 Expected<std::string> getInvoiceIcPoHistSQL(const sqlb::Dialect& d, const Data& data, const InvoiceValues& v);
+// The PO updates of billing, and their statements.
+RowChange jcdetailTaxableReduction(int64_t serialNum, double taxable);
+RowChange icpodistBilling(const std::string& purchaseOrderNumber, const std::string& jobCode, int itemLineNumber,
+                          double itemShipQuantity, double outstandingTax);
+RowChange icpoitemBilling(const std::string& purchaseOrderNumber, int itemLineNumber, double itemShipQuantity);
 Expected<std::string> getUpdateJcdetailTaxableBySerialNumSQL(const sqlb::Dialect& d, int64_t serialNum, double taxable);
 Expected<std::string> getRevertUpdateJcdetailTaxableBySerialNumSQL(const sqlb::Dialect& d, int64_t serialNum,
                                                                    double taxable);

@@ -1,10 +1,15 @@
 #include "computerease/writer/revert.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "core/log.h"
 
 namespace mavrel::computerease {
 
-task::Undo toUndo(const RevertStatement& s) { return {s.sql, s.failurePrefix, s.mustMatch, s.relative}; }
+task::Undo toUndo(const RevertStatement& s) {
+  return {s.sql, s.failurePrefix, s.mustMatch, s.relative, s.checked};
+}
 
 std::vector<task::Undo> toUndo(const std::vector<RevertStatement>& statements) {
   std::vector<task::Undo> out;
@@ -13,9 +18,11 @@ std::vector<task::Undo> toUndo(const std::vector<RevertStatement>& statements) {
   return out;
 }
 
-RevertStatement fromUndo(const task::Undo& u) { return {u.sql, u.failurePrefix, u.mustMatch, u.relative}; }
+RevertStatement fromUndo(const task::Undo& u) {
+  return {u.sql, u.failurePrefix, u.mustMatch, u.relative, u.checked};
+}
 
-Error makeRevert(sql::DB& db, const std::vector<RevertStatement>& statements, size_t from, int64_t* rowsChanged) {
+Error makeRevert(sql::DB& db, const std::vector<RevertStatement>& statements, size_t from, RevertReport* report) {
   task::Journal& journal = task::currentJournal();
   for (size_t i = from; i < statements.size(); ++i) {
     const RevertStatement& s = statements[i];
@@ -26,7 +33,10 @@ Error makeRevert(sql::DB& db, const std::vector<RevertStatement>& statements, si
     auto r = db.exec(s.sql);
     if (!r) return Error::wrap(s.failurePrefix, r.error());
     journal.undone(*r);
-    if (rowsChanged) *rowsChanged += *r;
+    if (report) report->rows += *r;
+    if (s.checked && *r == 0 && report)
+      report->leftAlone.push_back(s.failurePrefix +
+                                  "left for a check by hand, the row no longer holds what this task wrote: " + s.sql);
     if (s.mustMatch && *r == 0)
       return Error(std::make_shared<NoRowMatched>(s.failurePrefix + "no row matched " + s.sql));
   }
@@ -44,9 +54,14 @@ Result revertAndFail(const Task& task, sql::DB& db, const std::vector<RevertStat
   if (!journal.reverting(toUndo(statements)))
     return task.NewFailedTask(
         "Unable to revert:the task ledger could not record the revert's start; nothing was undone");
-  Error e = makeRevert(db, statements);
-  journal.reverted(e.ok());
+  RevertReport report;
+  Error e = makeRevert(db, statements, 0, &report);
+  journal.reverted(e.ok() && report.leftAlone.empty());
   if (e.failed()) return task.NewFailedTask("Unable to revert:" + e.text());
+  // The document is not as it was: the revert is reported as failed, though
+  // every other statement of it ran.
+  if (!report.leftAlone.empty())
+    return task.NewFailedTask("Unable to revert:" + fmt::format("{}", fmt::join(report.leftAlone, "; ")));
   return task.NewFailedTask(std::move(message));
 }
 

@@ -27,6 +27,9 @@ struct RevertStatement {
   bool mustMatch = false;
   // Moves values by an amount rather than writing them (see task::Undo).
   bool relative = false;
+  // A compare-and-set restore (see task::Undo): matching no row leaves the
+  // row for a check by hand and the revert goes on.
+  bool checked = false;
 };
 
 // The same statements as the task ledger records them, and back.
@@ -41,14 +44,21 @@ class NoRowMatched : public WrappedError {
   explicit NoRowMatched(std::string text) : WrappedError(std::move(text), Error{}) {}
 };
 
+// What a revert did besides failing or not.
+struct RevertReport {
+  int64_t rows = 0;  // changed by its statements
+  // The compare-and-set restores that found their row changed by someone
+  // else, each as "<prefix>left for a check by hand, ...: <statement>".
+  std::vector<std::string> leftAlone;
+};
+
 // Runs the statements from index `from` on, in order, each logged before it
 // runs and its start recorded in the task's journal first; the first that
 // fails (or, when it must match, changes no row) stops the revert with its
 // prefix followed by the database error. The journal is told nothing of the
 // revert's own start: the caller records the list first (Journal::reverting).
-// `rowsChanged`, when given, receives the rows the statements changed.
 Error makeRevert(sql::DB& db, const std::vector<RevertStatement>& statements, size_t from = 0,
-                 int64_t* rowsChanged = nullptr);
+                 RevertReport* report = nullptr);
 
 // "Unable to insert " + table + " query:" + failure.
 std::string insertFailureMessage(std::string_view tableName, std::string_view failure);

@@ -9,14 +9,14 @@
 //   deletes the one row past it that holds every value the insert writes;
 //     if (Error e = deleteNewRowIfInDoubt(s, "jcdetail", "serialnum", row, prefix)) ...
 //     s.run("jcdetail", insertOf(row));
-//   an update relative to the stored values ("x = x - 5"): running its
-//   inverse when it did not take effect would change the row twice, so the
-//   values are read before and the undo writes them back;
-//     if (Error e = restores.before(s, "icpodist", {"outstanding"}, key, prefix)) ...
+//   an update of stored values: the values are read before, with the ones
+//   the update will write, and the undo writes them back where the row holds
+//   either (RowRestores, below);
 // Each read is logged before it runs, as every lookup of a writer is. A read
 // that fails is the caller's failure: the statement must then not run.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,30 +50,52 @@ Expected<RevertStatement> newRowDelete(const sqlb::Dialect& d, const NewRowMark&
 Error deleteNewRowIfInDoubt(WriterSession& s, const std::string& table, const std::string& column,
                             const sqlb::Record& row, const std::string& failurePrefix);
 
-// The undos in doubt of one task's relative updates: the update writing back
-// the values of the columns an update changes. The ledger runs the undo in
-// doubt after the undos recorded for the earlier statements, which put back
-// an earlier update of the same row already; so the values written back are
-// the ones from before the task's first update of the row, read then and kept.
-class RestoresInDoubt {
+// One update of rows: what it writes (values, or expressions of the stored
+// ones such as "outstanding - 5") and which rows.
+struct RowChange {
+  std::string table;
+  sqlb::Record written;
+  sqlb::Cond where;
+};
+
+// UPDATE table SET written WHERE where.
+Expected<std::string> updateOf(const sqlb::Dialect& d, const RowChange& c);
+
+// Compare-and-set restores of the rows a task updates: each writes back the
+// values from before the task's first update of the row, and only where the
+// row still holds what the task left there, or what it puts back (so it is
+// right run twice). A row another program changed meanwhile is left alone
+// and reported for a check by hand. Numbers compare within 0.000001: a
+// driver may hand a stored value back rounded to 15 digits.
+//   if (Error e = restores.before(s, change, prefix); e.failed()) ...   // the undo in doubt
+//   s.runCounted(updateOf(d, change));
+//   restores.after(s, inverse);                                        // the recorded restore
+class RowRestores {
  public:
-  // Reads (at the row's first update) `columns` of the rows `key` matches and
-  // gives the session the update writing them back. No row: the statement
-  // changes nothing, so nothing needs undoing. Rows that differ in these
-  // columns cannot be put back by one update: the statement is left without
-  // an undo in doubt (and the ledger reports it for a check by hand).
-  Error before(WriterSession& s, const std::string& table, const std::vector<std::string>& columns,
-               const sqlb::Record& key, const std::string& failurePrefix);
+  // Reads the rows `change` updates, as they are and as the update will
+  // leave them (the database computes the new values), and gives the session
+  // the restore as the next statement's undo in doubt: it finds the row as it
+  // is now, as the update leaves it, or as it was before the task. No row:
+  // the update changes nothing, so nothing needs undoing. Rows that differ
+  // (or hold values that cannot be written back) cannot be restored by one
+  // statement: the session gets `otherwise` when given, or no undo in doubt
+  // (and the ledger reports the statement for a check by hand).
+  Error before(WriterSession& s, const RowChange& change, const std::string& failurePrefix,
+               const RevertStatement* otherwise = nullptr);
+  // After the update changed rows: records the row's restore, or replaces the
+  // one recorded for the task's earlier update of the row; `otherwise` when
+  // `before` could build none.
+  void after(WriterSession& s, RevertStatement otherwise);
 
  private:
-  struct Kept {
-    enum class Kind { Restore, NothingToUndo, None } kind = Kind::None;
-    RevertStatement restore;
+  struct Row {
+    bool readable = true;
+    sqlb::Record first;  // the values before the task's first update
+    std::optional<size_t> recorded;
   };
-  Expected<Kept> read(WriterSession& s, const std::string& table, const std::vector<std::string>& columns,
-                      const sqlb::Record& key, const std::string& failurePrefix) const;
-
-  std::map<std::string, Kept> first_;  // by table and condition
+  std::map<std::string, Row> rows_;  // by table and condition
+  std::string nextRow_;
+  std::optional<RevertStatement> next_;
 };
 
 }  // namespace mavrel::computerease

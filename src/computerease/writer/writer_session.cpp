@@ -54,6 +54,12 @@ void WriterSession::addRevert(RevertStatement statement) {
   recorded_.push_back(std::move(statement));
 }
 
+void WriterSession::replaceRevert(size_t index, RevertStatement statement) {
+  if (!task::currentJournal().replaceUndo(index, toUndo(statement)))
+    log::line("The task ledger could not record the revert statement:", statement.sql);
+  recorded_.at(index) = std::move(statement);
+}
+
 Outcome WriterSession::failAt(std::string_view table, std::string_view failure) {
   if (frame_ == FailureFrame::Bare) return failed(std::string(failure));
   return failed(insertFailureMessage(table, failure));

@@ -71,6 +71,8 @@ class WriterSession {
   // happens), then the recorded ones in the order recorded.
   void setRevertPlan(std::function<std::vector<RevertStatement>()> plan) { plan_ = std::move(plan); }
   void addRevert(RevertStatement statement);
+  // The recorded revert at `index` (from 0) is now `statement`.
+  void replaceRevert(size_t index, RevertStatement statement);
   // The undo of the next statement that is safe whether or not the statement
   // took effect, for the task ledger to run when the process stops while the
   // statement runs. Only the ledger sees it; the revert list is unchanged.

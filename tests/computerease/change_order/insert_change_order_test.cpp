@@ -72,10 +72,15 @@ TEST_P(COWriterTest, AppliesAddedAndModifiedLinesAndNewTotals) {
       costSelect(1004, 22),
       // Modified line 2: quantity and price with tax.
       R"(SELECT "id" FROM "jccosttype" WHERE ("code" = 'M'))",
+      // Each updated row is read with the values its update writes, for the
+      // task ledger's compare-and-set restore.
       R"(UPDATE "icpoitem" SET "outstanding"=60 WHERE (("itemid" = 2) AND ("ponum" = 'PO-100')))",
+      R"(SELECT "outstanding", 60 FROM "icpoitem" WHERE (("itemid" = 2) AND ("ponum" = 'PO-100')))",
       R"(UPDATE "icpodist" SET "outstanding"=60,"outstandingtax"=9 WHERE (("itemid" = 2) AND ("ponum" = 'PO-100')))",
+      R"(SELECT "outstanding", "outstandingtax", 60, 9 FROM "icpodist" WHERE (("itemid" = 2) AND ("ponum" = 'PO-100')))",
       costSelect(1002, 20),
       kCommittedCount1002,  // counted again just before the update
+      R"(SELECT "cost", "quantity", 159, 60 FROM "jcdetail" WHERE (("jcunique" = 1002) AND ("type" = 20)))",
       R"(UPDATE "jcdetail" SET "cost"=159,"quantity"=60 WHERE (("jcunique" = 1002) AND ("type" = 20)))",
       costSelect(1002, 22),
       kCostMark,
@@ -83,6 +88,8 @@ TEST_P(COWriterTest, AppliesAddedAndModifiedLinesAndNewTotals) {
       costSelect(1002, 22),
       // Header and history: also-pay 0.3 + 0.225 on top of 403 and 23.1.
       R"(SELECT "ponum", "total", "totaltax", "outstandingtax", "complexdistsw" FROM "icpo" WHERE ("ponum" = 'PO-100'))",
+      R"(SELECT "complexdistsw", "outstandingtax", "total", "totaltax", 0, 23.625, 403.525, 23.625 FROM "icpo" WHERE )"
+      R"(("ponum" = 'PO-100'))",
       R"(UPDATE "icpo" SET "complexdistsw"=0,"outstandingtax"=23.625,"total"=403.525,"totaltax"=23.625 WHERE ("ponum" = 'PO-100'))",
       kHistoryMark,
       R"(INSERT INTO "icpohist" ("amount", "date", "des", "invnum", "ponum", "type", "vennum") VALUES (81.02499999999998, {d '2024-05-01'}, 'Copper and fittings', '', 'PO-100', 0, 'V100'))",

@@ -43,7 +43,13 @@ TEST_P(InventoryWriterTest, IssuesStockToTheOrdersJob) {
       R"(SELECT "itemnum" AS "ItemNum", "locationnum" AS "LocationNum", "onhand" AS "OnHand", "lastsaledate" AS "LastSaleDate" )"
       R"(FROM "icstock" WHERE (("itemnum" = 'PIPE-1') AND ("locationnum" = 'MAIN')))",
       "Starting To Job/From Job Transfer",
+      // Each row is read with the values its update writes, for the task
+      // ledger's compare-and-set restore.
+      R"(SELECT "lastsaledate", "onhand", {d '2024-05-01'}, 6 FROM "icstock" WHERE (("itemnum" = 'PIPE-1') AND )"
+      R"(("locationnum" = 'MAIN')))",
       stockUpdate("PIPE-1", "MAIN", "6"),
+      R"(SELECT "cost", "lastsaledate", "onhand", "onhandvalue", 10, {d '2024-05-01'}, 6, 60 FROM "icitem" WHERE )"
+      R"(("itemnum" = 'PIPE-1'))",
       itemUpdate("PIPE-1", "6", "60", "10"),
       historyMark(),
       historyInsert(pipeOut4()),

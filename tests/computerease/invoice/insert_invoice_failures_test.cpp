@@ -203,14 +203,24 @@ TEST_P(InvoiceRevert, RevertStatementsAndTheirOrder) {
             }));
   const std::vector<std::string> allUpdates = statementsIn(out.logLines(), "UPDATE");
   const std::vector<std::string> tail(allUpdates.end() - 4, allUpdates.end());
+  // Each PO row is put back by one compare-and-set restore, where it still
+  // holds what the task wrote (or already the values it restores).
   EXPECT_EQ(tail, (std::vector<std::string>{
-                      R"(UPDATE "jcdetail" SET "taxable"=taxable + 108.25 WHERE ("serialnum" = )" + committed + ")",
-                      R"(UPDATE "icpodist" SET "outstanding"=outstanding + 5,"outstandingtax"=outstandingtax + 8.25,)"
-                      R"("received"=received - 5 WHERE (("ponum" = 'PO-100') AND ("jobnum" = 'J100') AND ("itemid" = 1)))",
-                      R"(UPDATE "icpoitem" SET "outstanding"=outstanding + 5,"received"=received - 5 WHERE )"
-                      R"((("ponum" = 'PO-100') AND ("order" = 0)))",
-                      R"(UPDATE "icpodist" SET "outstanding"=outstanding + 50,"outstandingtax"=outstandingtax + 0,)"
-                      R"("received"=received - 50 WHERE (("ponum" = 'PO-100') AND ("jobnum" = 'J100') AND ("itemid" = 2)))",
+                      R"(UPDATE "jcdetail" SET "taxable"=0 WHERE (("serialnum" = )" + committed +
+                          R"() AND ((ABS("taxable" - 0) < 0.000001) OR (ABS("taxable" - -108.25) < 0.000001))))",
+                      R"(UPDATE "icpodist" SET "outstanding"=10,"outstandingtax"=15,"received"=0 WHERE )"
+                      R"(((("ponum" = 'PO-100') AND ("jobnum" = 'J100') AND ("itemid" = 1)) AND )"
+                      R"((((ABS("outstanding" - 10) < 0.000001) AND (ABS("outstandingtax" - 15) < 0.000001) AND )"
+                      R"((ABS("received" - 0) < 0.000001)) OR ((ABS("outstanding" - 5) < 0.000001) AND )"
+                      R"((ABS("outstandingtax" - 6.75) < 0.000001) AND (ABS("received" - 5) < 0.000001)))))",
+                      R"(UPDATE "icpoitem" SET "outstanding"=10,"received"=0 WHERE ((("ponum" = 'PO-100') AND )"
+                      R"(("order" = 0)) AND (((ABS("outstanding" - 10) < 0.000001) AND (ABS("received" - 0) < )"
+                      R"(0.000001)) OR ((ABS("outstanding" - 5) < 0.000001) AND (ABS("received" - 5) < 0.000001)))))",
+                      R"(UPDATE "icpodist" SET "outstanding"=40,"outstandingtax"=7.5,"received"=0 WHERE )"
+                      R"(((("ponum" = 'PO-100') AND ("jobnum" = 'J100') AND ("itemid" = 2)) AND )"
+                      R"((((ABS("outstanding" - 40) < 0.000001) AND (ABS("outstandingtax" - 7.5) < 0.000001) AND )"
+                      R"((ABS("received" - 0) < 0.000001)) OR ((ABS("outstanding" - -10) < 0.000001) AND )"
+                      R"((ABS("outstandingtax" - 7.5) < 0.000001) AND (ABS("received" - 50) < 0.000001)))))",
                   }));
 }
 

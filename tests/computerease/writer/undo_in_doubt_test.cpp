@@ -92,48 +92,56 @@ TEST(UndoInDoubtText, NamesTheMarkEveryValueAndAtMostOneRow) {
   EXPECT_TRUE(undo->mustMatch);
 }
 
-TEST_P(UndoInDoubt, RestoresTheValuesFromBeforeTheTasksFirstUpdateOfTheRow) {
-  const std::string update =
-      R"(UPDATE "icpodist" SET "outstanding"="outstanding" - 4,"received"="received" + 4 WHERE ("ponum" = 'P1'))";
-  // The undo recorded after an earlier update took effect; the ledger runs it before the undo in doubt.
-  const std::string inverse =
-      R"(UPDATE "icpodist" SET "outstanding"="outstanding" + 4,"received"="received" - 4 WHERE ("ponum" = 'P1'))";
-  const sqlb::Record key = {{"ponum", "P1"}};
+// The restores of an updated row, as the ledger runs them after a stop: the
+// one in doubt first, then the one recorded for the row's earlier updates.
+// Either order of events leaves the row as before the task; a row another
+// program changed after the stop is left alone and reported; run twice, they
+// change nothing more.
+TEST_P(UndoInDoubt, CompareAndSetRestoresPutBackOnlyWhatTheTaskWrote) {
+  const RowChange change{"icpodist",
+                         {{"outstanding", sqlb::lit("outstanding - ?", 4)}, {"received", sqlb::lit("received + ?", 4)}},
+                         sqlb::eq("ponum", "P1")};
   struct Case {
     const char* name;
     const char* rows;   // icpodist rows (ponum, itemid, outstanding, received)
     int earlier;        // updates of the row that took effect before the one in doubt
     bool ran;           // the update in doubt took effect
+    const char* other;  // another program's change after the stop ("" none)
     const char* given;  // the undo in doubt: "restore", "covered" or "none"
+    size_t leftAlone;   // restores that found the row changed by someone else
   } cases[] = {
-      {"one row, the update took effect", "('P1', 1, 10, 0)", 0, true, "restore"},
-      {"one row, the update did not take effect", "('P1', 1, 10, 0)", 0, false, "restore"},
-      {"the row's second update took effect", "('P1', 1, 10, 0)", 1, true, "restore"},
-      {"the row's second update did not take effect", "('P1', 1, 10, 0)", 1, false, "restore"},
-      {"rows with the same values", "('P1', 1, 10, 0), ('P1', 2, 10, 0)", 0, true, "restore"},
-      {"no row: nothing to undo", "('P2', 1, 10, 0)", 0, true, "covered"},
-      {"rows that differ cannot be put back by one update", "('P1', 1, 10, 0), ('P1', 2, 7, 3)", 0, true, "none"},
+      {"one row, the update took effect", "('P1', 1, 10, 0)", 0, true, "", "restore", 0},
+      {"one row, the update did not take effect", "('P1', 1, 10, 0)", 0, false, "", "restore", 0},
+      {"the row's second update took effect", "('P1', 1, 10, 0)", 1, true, "", "restore", 0},
+      {"the row's second update did not take effect", "('P1', 1, 10, 0)", 1, false, "", "restore", 0},
+      {"the row's third update took effect", "('P1', 1, 10.1, 0.2)", 2, true, "", "restore", 0},
+      {"rows with the same values", "('P1', 1, 10, 0), ('P1', 2, 10, 0)", 0, true, "", "restore", 0},
+      {"a receipt booked after the stop stays", "('P1', 1, 10, 0)", 0, true, "received = received + 3", "restore", 1},
+      {"a receipt booked after the stop stays, earlier updates too", "('P1', 1, 10, 0)", 1, true,
+       "received = received + 3", "restore", 2},
+      {"no row: nothing to undo", "('P2', 1, 10, 0)", 0, true, "", "covered", 0},
+      {"rows that differ cannot be put back by one update", "('P1', 1, 10, 0), ('P1', 2, 7, 3)", 0, true, "", "none",
+       0},
   };
-  const std::string read = R"(SELECT "outstanding", "received" FROM "icpodist" WHERE ("ponum" = 'P1'))";
+  const auto update = updateOf(d, change);
+  ASSERT_TRUE(update);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ce.exec("DELETE FROM icpodist;");
     ce.exec(std::string("INSERT INTO icpodist (ponum, itemid, outstanding, received) VALUES ") + c.rows + ";");
     const auto before = ce.rows("SELECT itemid, outstanding, received FROM icpodist ORDER BY itemid");
     WriterSession s(co);
-    RestoresInDoubt restores;
-    mavrel::testing::CaptureOutput out;
+    RowRestores restores;
+    const RevertStatement inverse{"UPDATE icpodist SET outstanding = outstanding + 4, received = received - 4",
+                                  "unable to revert icpo query:", true, true};
     for (int i = 0; i < c.earlier; ++i) {
-      ASSERT_TRUE(
-          restores.before(s, "icpodist", {"outstanding", "received"}, key, "unable to revert icpo query:").ok());
+      ASSERT_TRUE(restores.before(s, change, "unable to revert icpo query:").ok());
       ASSERT_TRUE(s.runCounted(update));
+      restores.after(s, inverse);
     }
+    EXPECT_LE(s.recordedReverts().size(), 1u) << "one restore for the row";
     journal.given.reset();
-    ASSERT_TRUE(restores.before(s, "icpodist", {"outstanding", "received"}, key, "unable to revert icpo query:").ok());
-    const std::vector<std::string> lines = out.logLines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), read);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), read), 1) << "read once, at the first update";
+    ASSERT_TRUE(restores.before(s, change, "unable to revert icpo query:").ok());
     if (c.ran) {
       ASSERT_TRUE(s.runCounted(update));
     } else {
@@ -142,9 +150,20 @@ TEST_P(UndoInDoubt, RestoresTheValuesFromBeforeTheTasksFirstUpdateOfTheRow) {
     const std::string given = !journal.given ? "none" : journal.given->sql.empty() ? "covered" : "restore";
     EXPECT_EQ(given, c.given);
     if (given != "restore") continue;
-    for (int i = 0; i < c.earlier; ++i) ASSERT_TRUE(db->exec(inverse));
-    ASSERT_TRUE(db->exec(journal.given->sql));
-    EXPECT_EQ(ce.rows("SELECT itemid, outstanding, received FROM icpodist ORDER BY itemid"), before);
+    EXPECT_TRUE(journal.given->checked);
+    if (*c.other) ce.exec(std::string("UPDATE icpodist SET ") + c.other + ";");
+    const auto stopped = ce.rows("SELECT itemid, outstanding, received FROM icpodist ORDER BY itemid");
+
+    std::vector<RevertStatement> undo = {fromUndo(*journal.given)};
+    for (const RevertStatement& r : s.recordedReverts()) undo.push_back(r);
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      RevertReport report;
+      ASSERT_TRUE(makeRevert(*db, undo, 0, &report).ok());
+      EXPECT_EQ(report.leftAlone.size(), c.leftAlone);
+      EXPECT_EQ(ce.rows("SELECT itemid, outstanding, received FROM icpodist ORDER BY itemid"),
+                c.leftAlone ? stopped : before);
+    }
   }
 }
 
