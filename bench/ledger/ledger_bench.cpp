@@ -1,6 +1,8 @@
 // The ledger's cost per statement and per task, on a file in $TMPDIR (or
-// /tmp) with WAL and synchronous=FULL, as the agent writes it. Put TMPDIR on
-// the disk the agent runs from: the figure is mostly its fsync.
+// /tmp) with WAL and synchronous=FULL, as the agent writes it, and a whole
+// purchase order written with and without it into a SQLite company file
+// beside it. Put TMPDIR on the disk the agent runs from: the figure is mostly
+// its fsync.
 //   build/bench/ledger/ledger_bench
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -10,8 +12,14 @@
 #include <fstream>
 #include <string>
 
+#include "computerease/purchase_order/insert_po.h"
+#include "computerease/statement/sql_builder.h"
+#include "computerease/writer/constants.h"
 #include "ledger/store.h"
 #include "ledger/task_journal.h"
+#include "sql/db.h"
+#include "task/journal.h"
+#include "task/records.h"
 
 namespace {
 
@@ -89,6 +97,110 @@ void BM_Task(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Task)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The sample company, in a fresh file beside the ledger.
+Expected<std::shared_ptr<sql::DB>> sampleCompany(const std::string& dir) {
+  const std::string data = std::string(MAVREL_SOURCE_DIR) + "/tools/devcloud/sample-data/";
+  auto db = sql::open("sqlite3", dir + "/company.db");
+  if (!db) return db.error();
+  for (const char* script : {"computerease-schema.sql", "computerease-seed.sql"})
+    if (auto r = (*db)->exec(readFile(data + script)); !r) return r.error();
+  return db;
+}
+
+// The sample order with `lines` lines, numbered `n`.
+Expected<computerease::Task> order(int64_t n, int64_t lines) {
+  auto generic =
+      task::parseTask(readFile(std::string(MAVREL_SOURCE_DIR) + "/tools/devcloud/sample-tasks/30-purchase-order.json"));
+  if (!generic) return generic.error();
+  auto data = computerease::parseData(generic->Data);
+  if (!data) return data.error();
+  computerease::Task t{"bench-po-" + std::to_string(n), "INSERT", generic->ClientId, generic->EntityType,
+                       generic->IntegrationType, "", {}, std::move(*data)};
+  t.Data.Order.PurchaseOrderNumber = "BENCH-PO-" + std::to_string(n);
+  const auto sample = t.Data.Order.Items;
+  t.Data.Order.Items.clear();
+  for (int64_t i = 0; i < lines; ++i) {
+    auto line = sample[static_cast<size_t>(i) % sample.size()];
+    line.Id = "line-" + std::to_string(i + 1);
+    line.LineNumber = static_cast<int>(i + 1);
+    t.Data.Order.Items.push_back(line);
+  }
+  return t;
+}
+
+// Counts the statements of a task without recording anything.
+struct CountingJournal : task::Journal {
+  bool recording() const override { return true; }
+  bool statement(std::string_view, const task::Undo*) override {
+    ++statements;
+    return true;
+  }
+  int64_t statements = 0;
+};
+
+// One purchase order of range(0) lines, written as the agent writes it:
+// with range(1) the ledger records the task, each statement and the result
+// (as the agent's runRecorded does), without it nothing is recorded. The
+// ratio of the two is the ledger's cost on a whole order.
+void BM_PurchaseOrder(benchmark::State& state) {
+  const std::string path = freshPath();
+  const std::string dir = std::filesystem::path(path).parent_path();
+  auto company = sampleCompany(dir);
+  auto l = ledger::Ledger::open(path);
+  if (!company || !l) {
+    state.SkipWithError(!company ? company.error().text().c_str() : l.error().text().c_str());
+    return;
+  }
+  const bool recorded = state.range(1) != 0;
+  const computerease::sqlb::Dialect dialect = computerease::sqlb::registerDialect(computerease::DialectName);
+  ledger::TaskEntry done;
+  done.outcome = "SUCCESS";
+  int64_t n = 0, statements = 0;
+  const int64_t before = bytesWritten();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto t = order(++n, state.range(0));
+    if (!t) {
+      state.SkipWithError(t.error().text().c_str());
+      return;
+    }
+    state.ResumeTiming();
+    task::Result r;
+    if (recorded) {
+      static_cast<void>((*l)->start(entry(t->Id)));
+      ledger::TaskJournal journal(**l, t->Id);
+      {
+        task::ScopedJournal scope(journal);
+        r = computerease::insertPurchaseOrder(computerease::CEDPurchaseOrder{{dialect, **company, *t}}, true);
+      }
+      statements += journal.statements();
+      done.result = task::toJson(r);
+      static_cast<void>((*l)->finish(t->Id, journal.takeRest(), done));
+    } else {
+      CountingJournal counting;
+      task::ScopedJournal scope(counting);
+      r = computerease::insertPurchaseOrder(computerease::CEDPurchaseOrder{{dialect, **company, *t}}, true);
+      statements += counting.statements;
+    }
+    if (r.Result != task::kSuccess) state.SkipWithError(r.ErrorMessage.c_str());
+  }
+  // The company file's writes too: the ledger's share is the difference
+  // between the runs with and without it.
+  if (statements > 0)
+    state.counters["bytes_per_statement"] =
+        benchmark::Counter(static_cast<double>(bytesWritten() - before) / static_cast<double>(statements));
+}
+BENCHMARK(BM_PurchaseOrder)
+    ->ArgsProduct({{10, 100, 300}, {0, 1}})
+    ->ArgNames({"lines", "ledger"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

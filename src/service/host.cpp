@@ -89,11 +89,17 @@ Error handleTask(const Context& ctx, transport::Transport& t, const transport::I
   std::optional<WriteCounts> wrote;
   Error unrecorded;  // the ledger's failure: no result may go out
   ledger::Ledger* l = taskLedger();
+  std::string recordedAs;  // the ledger's key of a refused task
   if (parsed.error.failed()) {
     log::out("failed to parse task payload", parsed.error.text());
     result.Id = parsed.task ? parsed.task->Id : "";
     result.Result = task::kFailed;
     result.ErrorMessage = parsed.error.text();
+    if (l) {
+      result.Version = config::Version();
+      if (auto key = recordRefused(*l, known, inbound.Body, result); key) recordedAs = std::move(*key);
+      else unrecorded = key.error();
+    }
   } else if (l && !parsed.task->Id.empty()) {
     const LedgerBody body = ledgerBody(inbound.Body);
     auto answered = recordedAnswer(*l, *parsed.task, body);
@@ -112,7 +118,7 @@ Error handleTask(const Context& ctx, transport::Transport& t, const transport::I
   if (unrecorded.failed()) {
     log::logTextAt(log::Level::Error,
                    fmt::format("Task {}: no result is sent because the task ledger could not record it: {}",
-                               parsed.task->Id, unrecorded.text()));
+                               parsed.task ? parsed.task->Id : "", unrecorded.text()));
     return ledgerFailure(unrecorded);
   }
   result.Version = config::Version();
@@ -125,9 +131,9 @@ Error handleTask(const Context& ctx, transport::Transport& t, const transport::I
     serviceLog().Error("Failed to send message to queue" + e.text());
     return e;
   }
-  if (l && !result.Id.empty()) {
+  if (const std::string& key = recordedAs.empty() ? result.Id : recordedAs; l && !key.empty()) {
     // Sent but not marked: the next start would send it again, which the cloud takes as a repeat.
-    if (Error e = l->markSent(result.Id); e.failed()) return ledgerFailure(e);
+    if (Error e = l->markSent(key); e.failed()) return ledgerFailure(e);
   }
   return {};
 }

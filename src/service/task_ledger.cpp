@@ -221,4 +221,32 @@ Expected<task::Result> runRecorded(ledger::Ledger& l, const task::Task& t, const
   return result;
 }
 
+Expected<std::string> recordRefused(ledger::Ledger& l, const task::Task* partial, const std::string& body,
+                                    const task::Result& result) {
+  ledger::TaskEntry e;
+  e.receivedAt = e.startedAt = e.finishedAt = l.now();
+  e.id = result.Id.empty() ? fmt::format("unidentified-{}", e.receivedAt) : result.Id;
+  auto prior = l.find(e.id);
+  if (!prior) return prior.error();
+  // A recorded task under this id keeps its record; this document is another.
+  if (*prior) return e.id;
+  if (partial) {
+    e.type = partial->Type;
+    e.integration = partial->IntegrationType;
+    e.entity = partial->EntityType;
+    e.client = partial->ClientId;
+  }
+  // No digest: it ran nothing, so a corrected document under the id runs.
+  const LedgerBody b = ledgerBody(body);
+  e.body = ledger::cutBody(b.redacted, b.digest);
+  if (Error err = l.start(e); err.failed()) return err;
+  ledger::TaskEntry outcome;
+  outcome.finishedAt = e.finishedAt;
+  outcome.result = task::toJson(result);
+  outcome.outcome = result.Result;
+  outcome.error = result.ErrorMessage;
+  if (Error err = l.finish(e.id, {}, outcome); err.failed()) return err;
+  return e.id;
+}
+
 }  // namespace mavrel::service

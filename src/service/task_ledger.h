@@ -81,4 +81,12 @@ Expected<task::Result> runRecorded(ledger::Ledger& l, const task::Task& t, const
                                    const std::function<task::Result(const task::Task&)>& run,
                                    std::optional<WriteCounts>* wrote = nullptr);
 
+// Records a task refused before it could run (its document unreadable or
+// invalid) with what could be read of it and its FAILED result, so that the
+// admin finds it as any other. An entry already recorded under its id is
+// left as it is. Returns the key it is recorded under: its id, or one made
+// from the time it came when it has none.
+Expected<std::string> recordRefused(ledger::Ledger& l, const task::Task* partial, const std::string& body,
+                                    const task::Result& result);
+
 }  // namespace mavrel::service

@@ -106,5 +106,54 @@ TEST(RepeatRule, AnIdUsedForAnotherDocumentIsRefusedAndARepeatWithNewSignaturesI
   EXPECT_EQ(runs, 1);
 }
 
+// A task refused before it could run is recorded too, under its id or a key
+// of its own when it has none, so that the admin finds it; a task already
+// recorded under the id keeps its record, and the refused one leaves nothing
+// that stops a corrected document under the id from running.
+TEST(RefusedTask, IsRecordedWithItsResultUnlessItsIdIsTaken) {
+  testing::TempDir dir("refused");
+  auto l = ledger::Ledger::open(dir.file("ledger.db"));
+  ASSERT_TRUE(l) << l.error().text();
+  testing::CaptureOutput quiet;
+  int runs = 0;
+  ASSERT_TRUE(runRecorded(**l, taskOf("po-1", "INSERT", "computerEaseDirect"), ledgerBody(R"({"id":"po-1"})"),
+                          countingRun(runs, task::kSuccess)));
+
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* id;    // what the parser read, "" none
+    bool keyIsTheId;   // else a key made from the time
+    const char* kept;  // the outcome recorded under the key afterwards
+  } cases[] = {
+      {"an unknown type", R"({"id":"demo-bad-type","type":"DANCE"})", "demo-bad-type", true, "FAILED"},
+      {"no id at all", "not json", "", false, "FAILED"},
+      {"the id of a recorded task", R"({"id":"po-1","type":"DANCE"})", "po-1", true, "SUCCESS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    task::Task partial;
+    partial.Id = c.id;
+    partial.Type = "DANCE";
+    task::Result refused;
+    refused.Id = c.id;
+    refused.Result = task::kFailed;
+    refused.ErrorMessage = "unknown task type";
+    auto key = recordRefused(**l, &partial, c.body, refused);
+    ASSERT_TRUE(key) << key.error().text();
+    if (c.keyIsTheId) EXPECT_EQ(*key, c.id);
+    else EXPECT_EQ(key->rfind("unidentified-", 0), 0u) << *key;
+    auto entry = (*l)->find(*key);
+    ASSERT_TRUE(entry && *entry);
+    EXPECT_EQ((*entry)->outcome, c.kept);
+  }
+
+  // The corrected document runs.
+  auto again = recordedAnswer(**l, taskOf("demo-bad-type", "INSERT", "computerEaseDirect"),
+                              ledgerBody(R"({"id":"demo-bad-type","type":"INSERT"})"));
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again);
+}
+
 }  // namespace
 }  // namespace mavrel::service
