@@ -206,6 +206,7 @@ const std::vector<KeySpec>& keyTable() {
       {"DBLoginTimeout", "DBLoginTimeout", [](Config& c) { return &c.DBLoginTimeout; }, Shown::Plain},
       {"LedgerPath", "LedgerPath", [](Config& c) { return &c.LedgerPath; }, Shown::Plain},
       {"LedgerRetentionDays", "LedgerRetentionDays", [](Config& c) { return &c.LedgerRetentionDays; }, Shown::Plain},
+      {"MetricsFile", "MetricsFile", [](Config& c) { return &c.MetricsFile; }, Shown::Plain},
       {"MaxAttachmentBytes", "MaxAttachmentBytes", [](Config& c) { return &c.MaxAttachmentBytes; }, Shown::Plain},
       {"MaxDocumentLines", "MaxDocumentLines", [](Config& c) { return &c.MaxDocumentLines; }, Shown::Plain},
       {"MaxTaskAttachments", "MaxTaskAttachments", [](Config& c) { return &c.MaxTaskAttachments; }, Shown::Plain},

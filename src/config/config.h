@@ -64,6 +64,9 @@ struct Config {
   // how many days its entries are kept (default 30).
   Opt LedgerPath;
   Opt LedgerRetentionDays;
+  // Where the agent keeps its metrics in the Prometheus text format (for
+  // node_exporter's textfile collector); absent or empty: none are written.
+  Opt MetricsFile;
   // Bounds of one ComputerEase task (whole numbers; absent: the built-in
   // defaults): bytes of one attachment, lines of one document list, attachments.
   Opt MaxAttachmentBytes;

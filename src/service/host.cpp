@@ -10,6 +10,7 @@
 #include "http/client.h"
 #include "ledger/settings.h"
 #include "service/live_status.h"
+#include "service/metrics_file.h"
 #include "service/operator_log.h"
 #include "service/processors.h"
 #include "service/task_gate.h"
@@ -122,7 +123,8 @@ Error handleTask(const Context& ctx, transport::Transport& t, const transport::I
     return ledgerFailure(unrecorded);
   }
   result.Version = config::Version();
-  liveStatus().taskFinished(result);
+  liveStatus().taskFinished(result, parsed.error.failed());
+  metricsFile().taskEnded();
   std::string finished = taskFinishedLine(known, result, std::chrono::steady_clock::now() - started, document, wrote,
                                           task::lastExport());
   if (result.Result == task::kSuccess) log::logText(finished);
@@ -218,6 +220,7 @@ void program::run() {
   log::line(startupSummary(cfg, config::configFilePath()));
   config::warnUnknownKeys(config::configFilePath());
   liveStatus().start();
+  metricsFile().start(config::str(cfg.MetricsFile), taskLedger() ? taskLedger()->path() : "");
   if (Error e = config::ValidateTransportConfig(cfg); e.failed()) {
     terminateAfterPollFailure(host_, Error::wrap("invalid transport configuration: ", e));
     return;

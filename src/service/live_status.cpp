@@ -61,6 +61,7 @@ void LiveStatus::onReachability(const transport::ReachabilityEvent& e) {
   std::unique_lock lock(mu_);
   deadline_ = o_.steadyNow() + o_.pollAllowance;
   if (e.reached) {
+    s_.lastPolledAt = o_.now();
     if (e.recoveredAfter > 0) {
       Duration over = std::chrono::duration_cast<std::chrono::seconds>(o_.now() - e.recoveredSince);
       log::line(fmt::format("Cloud reachable again after {} failed attempts over {} (unreachable since {})",
@@ -89,13 +90,14 @@ void LiveStatus::taskStarted(const task::Task* t, const std::string& document) {
   changed(lock);
 }
 
-void LiveStatus::taskFinished(const task::Result& r) {
+void LiveStatus::taskFinished(const task::Result& r, bool refused) {
   std::unique_lock lock(mu_);
   TaskSummary done = s_.current.value_or(TaskSummary{});
   if (done.id.empty()) done.id = r.Id;
   done.result = r.Result;
   if (r.Result != task::kSuccess) done.error = r.ErrorMessage;
   done.finishedAt = o_.now();
+  tally_.add(refused ? "" : done.kind, r.Result, std::chrono::duration<double>(o_.steadyNow() - taskStarted_).count());
   recent_.insert(recent_.begin(), std::move(done));
   if (recent_.size() > o_.keepRecent) recent_.resize(o_.keepRecent);
   s_.current.reset();
@@ -158,6 +160,11 @@ void LiveStatus::tick() {
 StatusSnapshot LiveStatus::snapshot() const {
   std::lock_guard lock(mu_);
   return snapshotLocked();
+}
+
+metrics::TaskTally LiveStatus::tally() const {
+  std::lock_guard lock(mu_);
+  return tally_;
 }
 
 StatusSnapshot LiveStatus::snapshotLocked() const {

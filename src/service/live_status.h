@@ -27,6 +27,7 @@
 
 #include "core/activity.h"
 #include "core/duration.h"
+#include "metrics/tally.h"
 #include "service/status.h"
 #include "systemd/notify.h"
 #include "transport/reachability.h"
@@ -58,7 +59,8 @@ class LiveStatus {
   // `t` is null when the body was not a task document; `document` is the
   // number of the task's document ("" when it has none).
   void taskStarted(const task::Task* t, const std::string& document);
-  void taskFinished(const task::Result& r);
+  // `refused`: the document was no task it could run (it counts as "unknown").
+  void taskFinished(const task::Result& r, bool refused = false);
   // The undo of task `id` waits for its database (since `since`, for `why`); no task runs.
   void recovering(const std::string& id, WallClock::time_point since, const std::string& why);
   void recovered();
@@ -72,6 +74,8 @@ class LiveStatus {
   // One ticker step: WATCHDOG=1 while the loop is alive, STATUS= when the text changed.
   void tick();
   StatusSnapshot snapshot() const;
+  // The tasks answered since the start, by kind and result, and their durations.
+  metrics::TaskTally tally() const;
   std::string text() const;
   const std::string& statusFile() const { return file_; }
 
@@ -85,6 +89,7 @@ class LiveStatus {
   mutable std::mutex mu_;
   StatusSnapshot s_;
   std::vector<TaskSummary> recent_;
+  metrics::TaskTally tally_;
   std::string lastSent_;
   std::chrono::steady_clock::time_point deadline_;
   std::chrono::steady_clock::time_point taskStarted_;

@@ -45,6 +45,7 @@ struct StatusSnapshot {
   WallClock::time_point unreachableSince{};
   int attempts = 0;
   std::string lastError;
+  WallClock::time_point lastPolledAt{};  // the cloud's last answer to a request for tasks
   std::string recovering;  // the task whose undo waits
   WallClock::time_point recoveringSince{};
   std::optional<TaskSummary> current;

@@ -216,7 +216,9 @@ TEST(LedgerStore, PastItsSizeLimitOnlyTheOldestAnsweredTasksGo) {
     ASSERT_TRUE((*l)->start(e).ok());
     if (state == TaskState::Running) return;
     ASSERT_TRUE((*l)->finish(id, {}, outcome(at, true)).ok());
-    if (state == TaskState::ResultSent) ASSERT_TRUE((*l)->markSent(id).ok());
+    if (state == TaskState::ResultSent) {
+      ASSERT_TRUE((*l)->markSent(id).ok());
+    }
   };
   add("unsent-oldest", 1, TaskState::Finished);
   add("running-old", 2, TaskState::Running);
