@@ -76,7 +76,7 @@ void MetricsFile::taskEnded() {
 Error MetricsFile::write() {
   // Readable by node_exporter's user, like any textfile-collector file.
   Error e = writeFileSafely(path_, metrics::exposition(exposedNow(liveStatus(), ledgerPath_)), 0644);
-  if (e.failed()) return Error::wrap("metrics file " + path_ + ": ", e);
+  if (e.failed()) return Error::wrap("metrics file: ", e);
   return {};
 }
 
