@@ -209,6 +209,7 @@ Error program::Start() {
 
 Error program::Stop() {
   serviceLog().Info("Service being stopped");
+  liveStatus().stopping();
   // The process ends when this returns; a task in progress finishes first.
   waitForTaskInProgress(host_);
   return {};

@@ -131,6 +131,10 @@ void LiveStatus::halted(const std::string& why) {
   changed(lock);
 }
 
+void LiveStatus::stopping() {
+  if (Error e = notifier_.send("STOPPING=1"); e.failed()) log::logTextAt(log::Level::Warning, e.text());
+}
+
 void LiveStatus::progress(Duration allowance) {
   std::lock_guard lock(mu_);
   deadline_ = o_.steadyNow() + allowance;

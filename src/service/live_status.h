@@ -66,6 +66,9 @@ class LiveStatus {
   void recovered();
   // The agent takes no more tasks, for `why`.
   void halted(const std::string& why);
+  // The service manager asked the agent to stop: STOPPING=1, so that the
+  // manager shows "deactivating" while a task in progress finishes.
+  void stopping();
   // The loop is about to wait at most `allowance` before its next sign of life.
   void progress(Duration allowance);
 

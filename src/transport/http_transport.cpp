@@ -215,8 +215,9 @@ Expected<InboundTask> HTTPTransport::PollTask(const Context& callerCtx) {
       if (err.find<retryableError>() && !IsPermanentError(err)) {
         // A call cut short by its own context is not a server problem worth a line.
         if (ctx.done()) return ctx.err();
-        reportUnreachable(err);
-        log::linef("sync poll transient error (attempt {}): {}", a, err.text());
+        // Numbered as the status numbers it ("cloud unreachable since 12:03, attempt 6").
+        const int attempt = reportUnreachable(err);
+        log::linef("sync poll transient error (attempt {}): {}", attempt, err.text());
         if (Error e = opts_.sleep(ctx, backoffDuration(a, opts_.backoffBase, opts_.backoffCap)); e.failed()) return e;
         ++a;
         continue;

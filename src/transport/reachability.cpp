@@ -41,7 +41,7 @@ void reportReached() {
   notify(e);
 }
 
-void reportUnreachable(const Error& err) {
+int reportUnreachable(const Error& err) {
   ReachabilityEvent e;
   e.error = err.text();
   {
@@ -51,6 +51,7 @@ void reportUnreachable(const Error& err) {
     e.failingSince = since;
   }
   notify(e);
+  return e.failures;
 }
 
 void resetReachability() {

@@ -36,7 +36,9 @@ ReachabilityListener setReachabilityListener(ReachabilityListener l, WallClock n
 // An exchange that asked for a task was answered.
 void reportReached();
 // An exchange that asked for a task failed without an answer to act on.
-void reportUnreachable(const Error& e);
+// Returns the failed exchanges in a row, this one included: the attempt
+// number that the status and the log both show.
+int reportUnreachable(const Error& e);
 
 // Forgets the failures (tests).
 void resetReachability();

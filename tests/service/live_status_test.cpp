@@ -134,6 +134,10 @@ TEST_F(LiveStatusTest, TellsTheManagerEachChangeAndKeepsTheFileForStatus) {
   ASSERT_EQ(s->recent.size(), 1u);
   EXPECT_EQ(taskLine(s->recent[0]).substr(21),
             "FAILED t-19 PURCHASE_ORDER DEMO-PO-2002 (40 s): Error when fetching vendor:not found");
+
+  // A stop is announced before the task in progress is waited for.
+  live->stopping();
+  EXPECT_TRUE(manager_.waitFor([](const std::string& d) { return d == "STOPPING=1"; }, 5s));
 }
 
 TEST_F(LiveStatusTest, WatchdogPingsStopWhenTheLoopHoldsStill) {

@@ -9,6 +9,7 @@
 #include "testing/capture.h"
 #include "testing/sync_server.h"
 #include "transport/errors.h"
+#include "transport/reachability.h"
 
 namespace mavrel::transport {
 namespace {
@@ -119,6 +120,7 @@ TEST_F(HTTPTransportTest, EmptyPollsArePacedByPollInterval) {
 TEST_F(HTTPTransportTest, ServerErrorsBackOffWithGrowingJitteredPauses) {
   srv.script("/sync/tasks", std::vector<Reply>(5, Reply{503, "down", {}}));
   srv.script("/sync/tasks", {Reply{200, R"({"id":"t-2"})", {}}});
+  transport::resetReachability();
   testing::CaptureOutput capture;
   auto t = make();
   auto task = t->PollTask(bg);
@@ -128,7 +130,8 @@ TEST_F(HTTPTransportTest, ServerErrorsBackOffWithGrowingJitteredPauses) {
   ASSERT_EQ(lines.size(), 5u);
   ASSERT_EQ(pauses.size(), 5u);
   for (int a = 0; a < 5; ++a) {
-    EXPECT_EQ(lines[a], "sync poll transient error (attempt " + std::to_string(a) + "): server error 503");
+    // Counted from 1, as the status counts the failed polls in a row.
+    EXPECT_EQ(lines[a], "sync poll transient error (attempt " + std::to_string(a + 1) + "): server error 503");
     EXPECT_GE(pauses[a], 0s);
     EXPECT_LE(pauses[a], Duration(1s) * (1 << a));
   }
