@@ -284,7 +284,11 @@ int runCommandLine(int argc, char** argv) {
   }
   if (command == "status") {
     StatusOptions o;
-    o.file = service::statusFilePath();
+    o.files = {service::statusFilePath()};
+    // Without the unit's environment: the service's file, else the one an
+    // agent started by hand keeps beside its ledger.
+    if (const char* dir = std::getenv("RUNTIME_DIRECTORY"); !dir || !*dir)
+      o.files.push_back(service::statusBesideLedger(ledger::ledgerPath(config::GetConfigs(), executableDir())));
     if (!maxOutage.empty()) {
       auto d = parseDuration(maxOutage);
       if (!d) return usageError(d.error().text());

@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/json.h"
 #include "service/status.h"
@@ -30,29 +32,40 @@ int showStatus(const StatusOptions& o) {
     }
     for (const auto& t : s.recent) say("  " + service::taskLine(t));
   };
-  std::ifstream in(o.file);
-  if (!in) {
-    int err = errno;
-    if (err == ENOENT) {
-      say(fmt::format("not running (no status file {})", o.file));
-      return 3;
-    }
-    say(fmt::format("cannot read {}: {} (run as root or as the service's user)", o.file, std::strerror(err)));
-    return 4;
-  }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto j = json::parse(ss.str());
-  if (!j) {
-    say(fmt::format("{} is not a status file: {}", o.file, j.error().text()));
-    return 4;
-  }
-  auto s = service::statusFromJson(*j);
-  if (!s) {
-    say(fmt::format("{} is not a status file: {}", o.file, s.error().text()));
-    return 4;
-  }
   auto isAlive = o.alive ? o.alive : [](long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; };
+  std::optional<service::StatusSnapshot> shown;
+  std::string problem;  // why a file that is there could not be read
+  for (const std::string& file : o.files) {
+    std::ifstream in(file);
+    if (!in) {
+      int err = errno;
+      if (err != ENOENT && problem.empty())
+        problem = fmt::format("cannot read {}: {} (run as root or as the service's user)", file, std::strerror(err));
+      continue;
+    }
+    std::stringstream ss;
+    ss << in.rdbuf();
+    auto j = json::parse(ss.str());
+    auto s = j ? service::statusFromJson(*j) : Expected<service::StatusSnapshot>(j.error());
+    if (!s) {
+      if (problem.empty()) problem = fmt::format("{} is not a status file: {}", file, s.error().text());
+      continue;
+    }
+    if (isAlive(s->pid)) {
+      shown = *s;
+      break;
+    }
+    if (!shown || s->updatedAt > shown->updatedAt) shown = *s;
+  }
+  if (!shown) {
+    if (!problem.empty()) {
+      say(problem);
+      return 4;
+    }
+    say(fmt::format("not running (no status file {})", fmt::join(o.files, " or ")));
+    return 3;
+  }
+  const service::StatusSnapshot* s = &*shown;
   if (!isAlive(s->pid)) {
     say(fmt::format("not running (process {} of the status file has ended)", s->pid));
     sayRecent(*s);
@@ -60,6 +73,7 @@ int showStatus(const StatusOptions& o) {
   }
   const auto now = service::WallClock::now();
   say(service::statusText(*s, now));
+  say(service::aboutLine(*s, now));
   if ((s->state == service::State::Unreachable || s->state == service::State::Recovering) && !s->lastError.empty())
     say("last error: " + s->lastError);
   say(fmt::format("process {}", s->pid));

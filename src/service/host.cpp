@@ -220,6 +220,7 @@ void program::run() {
   const config::Config& cfg = config::GetConfigs();
   log::line(startupSummary(cfg, config::configFilePath()));
   config::warnUnknownKeys(config::configFilePath());
+  if (taskLedger()) liveStatus().keepFileBeside(taskLedger()->path());
   liveStatus().start();
   metricsFile().start(config::str(cfg.MetricsFile), taskLedger() ? taskLedger()->path() : "");
   if (Error e = config::ValidateTransportConfig(cfg); e.failed()) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "config/config.h"
 #include "core/log.h"
 #include "core/safe_file.h"
 #include "core/time_format.h"
@@ -15,7 +16,14 @@ LiveStatus::LiveStatus(Options o) : o_(std::move(o)), notifier_(o_.getenv) {
   // Only under the unit: a run by hand must not touch the service's file.
   if (const char* dir = env("RUNTIME_DIRECTORY"); dir && *dir) file_ = statusFilePath(env);
   s_.pid = static_cast<long>(getpid());
+  s_.version = config::Version();
+  s_.startedAt = o_.now();
   deadline_ = o_.steadyNow() + o_.pollAllowance;
+}
+
+void LiveStatus::keepFileBeside(const std::string& ledgerPath) {
+  std::lock_guard lock(mu_);
+  if (file_.empty() && !ledgerPath.empty()) file_ = statusBesideLedger(ledgerPath);
 }
 
 LiveStatus::~LiveStatus() {
@@ -97,6 +105,7 @@ void LiveStatus::taskFinished(const task::Result& r, bool refused) {
   done.result = r.Result;
   if (r.Result != task::kSuccess) done.error = r.ErrorMessage;
   done.finishedAt = o_.now();
+  ++s_.answered[r.Result];
   tally_.add(refused ? "" : done.kind, r.Result, std::chrono::duration<double>(o_.steadyNow() - taskStarted_).count());
   recent_.insert(recent_.begin(), std::move(done));
   if (recent_.size() > o_.keepRecent) recent_.resize(o_.keepRecent);

@@ -51,6 +51,9 @@ class LiveStatus {
   LiveStatus(const LiveStatus&) = delete;
   LiveStatus& operator=(const LiveStatus&) = delete;
 
+  // Without the unit's RuntimeDirectory= the status file is kept beside the
+  // task ledger (an agent started by hand); call before start().
+  void keepFileBeside(const std::string& ledgerPath);
   // Listens to the transports and, when a service manager listens, starts the ticker.
   void start();
   // The transport is usable: READY=1, and the loop is about to poll.
@@ -80,7 +83,10 @@ class LiveStatus {
   // The tasks answered since the start, by kind and result, and their durations.
   metrics::TaskTally tally() const;
   std::string text() const;
-  const std::string& statusFile() const { return file_; }
+  std::string statusFile() const {
+    std::lock_guard lock(mu_);
+    return file_;
+  }
 
  private:
   void changed(std::unique_lock<std::mutex>& lock);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/duration.h"
 #include "core/time_format.h"
 
 namespace mavrel::service {
@@ -106,6 +107,11 @@ std::string taskLine(const TaskSummary& t) {
 
 Json toJson(const StatusSnapshot& s) {
   Json j = {{"pid", s.pid}, {"updatedAt", utcIso(s.updatedAt)}, {"state", stateName(s.state)}};
+  j["version"] = s.version;
+  if (s.startedAt != WallClock::time_point{}) j["startedAt"] = utcIso(s.startedAt);
+  if (s.lastPolledAt != WallClock::time_point{}) j["lastPolledAt"] = utcIso(s.lastPolledAt);
+  j["answered"] = Json::object();
+  for (const auto& [result, n] : s.answered) j["answered"][result] = n;
   if (s.state == State::Unreachable) {
     j["unreachableSince"] = utcIso(s.unreachableSince);
     j["attempts"] = s.attempts;
@@ -137,6 +143,13 @@ Expected<StatusSnapshot> statusFromJson(const Json& j) {
   auto updated = parseUtcIso(text(j, "updatedAt"));
   if (!updated) return updated.error();
   s.updatedAt = *updated;
+  // Absent from the files of earlier versions.
+  s.version = text(j, "version");
+  if (auto started = parseUtcIso(text(j, "startedAt"))) s.startedAt = *started;
+  if (auto polled = parseUtcIso(text(j, "lastPolledAt"))) s.lastPolledAt = *polled;
+  if (const Json* a = json::field(j, "answered"); a && a->is_object())
+    for (const auto& [result, n] : a->items())
+      if (n.is_number_unsigned()) s.answered[result] = n.get<uint64_t>();
   const std::string state = text(j, "state");
   if (state == "idle") s.state = State::Idle;
   else if (state == "unreachable") s.state = State::Unreachable;
@@ -174,6 +187,25 @@ Expected<StatusSnapshot> statusFromJson(const Json& j) {
   }
   return s;
 }
+
+std::string aboutLine(const StatusSnapshot& s, WallClock::time_point now) {
+  std::string line = "version " + (s.version.empty() ? std::string("unknown") : s.version);
+  if (s.startedAt != WallClock::time_point{})
+    line += ", up " + formatDuration(std::chrono::duration_cast<std::chrono::seconds>(now - s.startedAt));
+  line += s.lastPolledAt != WallClock::time_point{} ? ", cloud last answered " + localClock(s.lastPolledAt)
+                                                     : ", no answer from the cloud yet";
+  uint64_t total = 0;
+  std::string parts;
+  for (const auto& [result, n] : s.answered) {
+    total += n;
+    parts += fmt::format("{}{} {}", parts.empty() ? "" : ", ", n, result);
+  }
+  line += fmt::format(", {} task{} answered", total, total == 1 ? "" : "s");
+  if (total > 0) line += " (" + parts + ")";
+  return line;
+}
+
+std::string statusBesideLedger(const std::string& ledgerPath) { return ledgerPath + ".status.json"; }
 
 std::string statusFilePath(const std::function<const char*(const char*)>& getenv) {
   const char* dir = getenv ? getenv("RUNTIME_DIRECTORY") : std::getenv("RUNTIME_DIRECTORY");

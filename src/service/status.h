@@ -6,12 +6,16 @@
 // The status file is JSON, rewritten whole (write to a temporary, rename) on
 // every change, mode 640:
 //   {"pid": 1234, "updatedAt": "2024-05-01T12:03:04Z", "state": "unreachable",
+//    "version": "1.4.0", "startedAt": "...", "lastPolledAt": "...",
+//    "answered": {"SUCCESS": 50, "FAILED": 2},
 //    "unreachableSince": "...", "attempts": 6, "lastError": "...",
 //    "current": {task}, "recent": [{task}, ...]}   (newest first)
 // a task being {"id", "kind", "document", "result", "error", "startedAt", "finishedAt"}.
 // Times are UTC; the texts show them in local time.
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +44,9 @@ enum class State { Starting, Idle, Unreachable, Running, Recovering, Stopped };
 
 struct StatusSnapshot {
   long pid = 0;
+  std::string version;
+  WallClock::time_point startedAt{};
+  std::map<std::string, uint64_t> answered;  // tasks answered since the start, by result
   WallClock::time_point updatedAt{};
   State state = State::Starting;
   WallClock::time_point unreachableSince{};
@@ -62,6 +69,8 @@ TaskSummary summarize(const task::Task* t, const std::string& document);
 std::string statusText(const StatusSnapshot& s, WallClock::time_point now);
 // One line per task for `mavrel status`, newest first.
 std::string taskLine(const TaskSummary& t);
+// "version 1.4.0, up 3h12m, cloud last answered 12:03:10, 52 tasks answered (50 SUCCESS, 2 FAILED)".
+std::string aboutLine(const StatusSnapshot& s, WallClock::time_point now);
 
 Json toJson(const StatusSnapshot& s);
 Expected<StatusSnapshot> statusFromJson(const Json& j);
@@ -70,5 +79,8 @@ Expected<StatusSnapshot> statusFromJson(const Json& j);
 // else the unit's /run/zervsync; `getenv` null means the process environment.
 std::string statusFilePath(const std::function<const char*(const char*)>& getenv = nullptr);
 inline constexpr const char* kDefaultRuntimeDirectory = "/run/zervsync";
+// An agent started by hand (no RUNTIME_DIRECTORY) keeps its status file beside
+// its task ledger: `mavrel status` finds it through the same settings.
+std::string statusBesideLedger(const std::string& ledgerPath);
 
 }  // namespace mavrel::service

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/json.h"
+#include "testing/agent_env.h"
 #include "testing/agent_run.h"
 #include "testing/datagram_listener.h"
 #include "testing/temp_dir.h"
@@ -158,6 +159,31 @@ TEST(LiveStatus, TheServiceManagerAndStatusSeeIdleATaskAnOutageAndTheRecovery) {
   auto at = log.find("Cloud reachable again after ");
   ASSERT_NE(at, std::string::npos);
   EXPECT_NE(log.substr(at, log.find('\n', at) - at).find(" failed attempts over "), std::string::npos) << log;
+}
+
+// Started by hand, without the unit's RuntimeDirectory=, the agent keeps its
+// status beside its ledger, where `mavrel status` finds it through the same
+// settings; it says what the agent is and did, and that it ended.
+TEST(LiveStatus, StatusFindsAnAgentStartedByHand) {
+  computerease::testing::CeDatabase ce;
+  ce.exec("CREATE TABLE demo_items (name TEXT, qty INTEGER);");
+  testing::SyncServer srv;
+  srv.script("/sync/tasks",
+             {{200, computerease::testing::readSourceFile("tools/devcloud/sample-tasks/01-generic-insert.json"), {}}});
+  testing::ChildProcess agent(testing::kAgentPath, {}, testing::agentEnv(srv, ce));
+  ASSERT_TRUE(testing::waitFor([&] { return srv.count("/sync/results") >= 1; }, 30s)) << agent.errors();
+  const testing::Environment settings = {{"LedgerPath", srv.ledgerPath()}};
+  {
+    testing::ChildProcess status(testing::kAgentPath, {"status"}, settings);
+    ASSERT_EQ(status.wait(10s), 0) << status.output();
+    for (const char* shown : {"idle; last task demo-insert-1 SUCCESS", "version ", ", up ", "cloud last answered",
+                              "1 task answered (1 SUCCESS)"})
+      EXPECT_NE(status.output().find(shown), std::string::npos) << shown << "\n" << status.output();
+  }
+  EXPECT_EQ(testing::stopAgent(agent).status, 0);
+  testing::ChildProcess ended(testing::kAgentPath, {"status"}, settings);
+  EXPECT_EQ(ended.wait(10s), 3);
+  EXPECT_NE(ended.output().find("not running (process"), std::string::npos) << ended.output();
 }
 
 TEST(LiveStatus, TheAgentLinksNoLibsystemd) {
