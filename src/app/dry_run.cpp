@@ -1,5 +1,7 @@
 #include "app/dry_run.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include "sql/db.h"
 #include "task/export_stats.h"
 #include "task/init.h"
+#include "task/journal.h"
 #include "task/runtime.h"
 
 namespace mavrel::app {
@@ -72,6 +75,93 @@ class RecordingDb : public sql::DB {
   std::vector<Statement> statements_;
   int64_t changed_ = 0;
 };
+
+// The writers' deletes by document key, as they last planned them, and the
+// deletes of single rows they recorded: what finds the task's rows, were any
+// left after the rollback.
+class KeyJournal : public task::Journal {
+ public:
+  bool recording() const override { return true; }
+  bool plan(const std::vector<task::Undo>& entries) override {
+    plan_ = entries;
+    return true;
+  }
+  bool undo(const task::Undo& u) override {
+    undo_.push_back(u);
+    return true;
+  }
+  // Each delete as a count of what it would find.
+  std::vector<std::string> counts() const {
+    std::vector<std::string> out;
+    for (const auto* list : {&plan_, &undo_})
+      for (const task::Undo& u : *list) {
+        constexpr std::string_view kDelete = "DELETE FROM ";
+        if (u.sql.compare(0, kDelete.size(), kDelete) == 0)
+          out.push_back("SELECT COUNT(*) FROM " + u.sql.substr(kDelete.size()));
+      }
+    return out;
+  }
+
+ private:
+  std::vector<task::Undo> plan_, undo_;
+};
+
+// Proves, before the task runs, that a rollback undoes a write on this
+// connection: a driver that ignores transactions (the SQLite ODBC driver with
+// NoTXN=1, a connection forced to autocommit) would keep the task's writes.
+// The probe is a table of its own, made in a rolled-back transaction and then
+// looked for from a fresh connection.
+Error proveRollback(const config::ClientConfig& client) {
+  const std::string driver = config::str(client.DBDriver), dsn = config::str(client.DBString);
+  const std::string table = fmt::format("mavrel_dry_run_probe_{}", ::getpid());
+  {
+    auto pool = sql::open(driver, dsn);
+    if (!pool) return pool.error();
+    auto tx = (*pool)->beginRollbackOnly();
+    if (!tx) return tx.error();
+    if (auto made = (*tx)->exec(fmt::format("CREATE TABLE {} (probe INTEGER)", table)); !made)
+      return Error::wrap("the rollback cannot be proven: the probe table could not be made: ", made.error());
+    if (Error e = (*tx)->rollback(); e.failed()) return e;
+    (*pool)->close();
+  }
+  auto fresh = sql::open(driver, dsn);
+  if (!fresh) return fresh.error();
+  auto kept = (*fresh)->query(fmt::format("SELECT COUNT(*) FROM {}", table));
+  if (!kept) {
+    (*fresh)->close();
+    return {};  // gone with the rollback, as it should be
+  }
+  kept->reset();
+  static_cast<void>((*fresh)->exec("DROP TABLE " + table));
+  (*fresh)->close();
+  return Error::msg(
+      "the database connection keeps what a rollback should undo (a driver that ignores transactions, such as the "
+      "SQLite ODBC driver with NoTXN=1, or a connection forced to autocommit); the task would keep its writes");
+}
+
+// After the rollback, from a fresh connection: the rows the task's deletes
+// would find, by table ("2 in icpoitem, 1 in icpo"); empty when none.
+Expected<std::string> rowsLeft(const config::ClientConfig& client, const KeyJournal& keys) {
+  const auto counts = keys.counts();
+  if (counts.empty()) return std::string();
+  auto fresh = sql::open(config::str(client.DBDriver), config::str(client.DBString));
+  if (!fresh) return fresh.error();
+  std::string left;
+  for (const std::string& count : counts) {
+    auto row = sql::queryRow(**fresh, count);
+    if (!row) {
+      (*fresh)->close();
+      return row.error();
+    }
+    auto n = row->empty() ? Expected<int64_t>(0) : sql::asInt64(row->front());
+    if (n && *n > 0) {
+      const std::string from = count.substr(std::string_view("SELECT COUNT(*) FROM ").size());
+      left += fmt::format("{}{} by {}", left.empty() ? "" : "; ", *n, from);
+    }
+  }
+  (*fresh)->close();
+  return left;
+}
 
 // What the task would have sent out of the database, for the report.
 struct Outbound {
@@ -226,6 +316,7 @@ int dryRun(const DryRunOptions& o) {
   service::applyTaskSettings(cfg);
   auto client = pickClient(cfg, o, t);
   if (!client) return refuse(client.error().text());
+  if (Error e = proveRollback(**client); e.failed()) return refuse(e.text() + "; nothing was run");
   auto pool = sql::open(config::str((*client)->DBDriver), config::str((*client)->DBString));
   if (!pool) return refuse(pool.error().text());
   auto tx = (*pool)->beginRollbackOnly();
@@ -235,12 +326,23 @@ int dryRun(const DryRunOptions& o) {
   const task::Runtime rt = dryRunRuntime(*client, db, out);
 
   task::clearExportStats();
-  task::Result result = service::Process(rt, t);
+  KeyJournal keys;
+  task::Result result;
+  {
+    task::ScopedJournal scope(keys);
+    result = service::Process(rt, t);
+  }
   Error undone = db->rollback();
+  (*pool)->close();
   log::outText(report(t, **client, *db, out));
   if (undone.failed())
     return refuse("the rollback failed, the database may keep the task's changes (check the statements above): " +
                   undone.text());
+  // Looked for again from outside the transaction: the probe proved the
+  // connection, this proves the run.
+  auto left = rowsLeft(**client, keys);
+  if (!left) return refuse("the task's rows could not be looked for after the rollback: " + left.error().text());
+  if (!left->empty()) return refuse("the rollback left rows of the task in the database: " + *left);
   return printResult(std::move(result));
 }
 

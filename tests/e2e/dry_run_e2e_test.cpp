@@ -225,6 +225,29 @@ TEST(DryRunE2E, RefusalsNameTheirReasonAndChangeNothing) {
   EXPECT_EQ(requests(site.srv), 0u);
 }
 
+// A connection that ignores transactions (the SQLite ODBC driver with
+// NoTXN=1) would keep the dry run's writes: the probe finds that out before
+// the task runs, and the company and its tables stay as they were.
+TEST(DryRunE2E, AConnectionThatIgnoresRollbacksIsRefusedBeforeTheTaskRuns) {
+  Site site("odbc");
+  testing::Environment env = site.env();
+  env["DBString"] = site.ce.dsn("odbc") + ";NoTXN=1";
+  const CeDatabase::Snapshot before = site.ce.snapshot();
+  const std::string tables = site.ce.scalar("SELECT group_concat(name) FROM sqlite_master WHERE type = 'table'");
+  const DryRun dry = dryRun(site, {site.file(sampleTask("30-purchase-order.json", site.srv))}, env);
+  EXPECT_EQ(dry.status, 2) << dry.output << dry.log;
+  EXPECT_NE(dry.log.find("the database connection keeps what a rollback should undo"), std::string::npos) << dry.log;
+  EXPECT_EQ(dry.output.find("Statements sent"), std::string::npos) << dry.output;
+  EXPECT_EQ(site.ce.snapshot(), before);
+  EXPECT_EQ(site.ce.scalar("SELECT group_concat(name) FROM sqlite_master WHERE type = 'table'"), tables)
+      << "the probe's table is gone";
+
+  // The same company through a connection that honours the rollback.
+  const DryRun honoured = dryRun(site, {site.file(sampleTask("30-purchase-order.json", site.srv))});
+  EXPECT_EQ(honoured.status, 0) << honoured.output << honoured.log;
+  EXPECT_EQ(site.ce.snapshot(), before);
+}
+
 // --client picks a ClientConfigs entry of config.yml by its ClientID; without
 // it the task's clientId picks, as in the service.
 TEST(DryRunE2E, TheClientOptionPicksTheEntry) {
