@@ -8,8 +8,10 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "service/host.h"
+#include "service/metrics_file.h"
 #include "testing/capture.h"
 #include "testing/datagram_listener.h"
 #include "testing/temp_dir.h"
@@ -213,6 +215,34 @@ TEST_F(LiveStatusTest, TheTickAfterATaskStillNamesIt) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(manager_.count("STATUS=idle; no task yet"), atReady);
   EXPECT_EQ(manager_.received().back(), "STATUS=idle; last task t-19 SUCCESS 12:00");
+}
+
+// The metrics file is written when the writer starts and again when a task
+// ends, from the writer's own thread, which the destructor ends.
+TEST(MetricsFile, WrittenAtTheStartAndAfterEachTask) {
+  testing::TempDir dir("metrics");
+  const std::string path = dir.file("mavrel.prom");
+  auto read = [&] {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  auto waitFor = [&](const std::string& text) {
+    for (int i = 0; i < 500; ++i) {
+      if (read().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  testing::CaptureOutput quiet;
+  MetricsFile metrics;
+  metrics.start(path, "", 1h);
+  ASSERT_TRUE(waitFor("mavrel_build_info{")) << read();
+  liveStatus().taskStarted(nullptr, "");
+  liveStatus().taskFinished(task::Result{"", "FAILED", "", "", "not a task", ""}, /*refused=*/true);
+  metrics.taskEnded();
+  EXPECT_TRUE(waitFor(R"(mavrel_tasks_total{type="unknown",result="FAILED"} )")) << read();
 }
 
 TEST(StatusText, RunningAndUnreachable) {
