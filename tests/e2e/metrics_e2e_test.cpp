@@ -2,9 +2,6 @@
 // it: a real node_exporter scrapes the folder after the agent answered a
 // purchase order, a command and a document that was no task.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -20,18 +17,6 @@ using namespace std::chrono_literals;
 using computerease::testing::readSourceFile;
 
 const char* const kNodeExporter = "/usr/bin/prometheus-node-exporter";
-
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 TEST(Metrics, NodeExportersTextfileCollectorReadsEveryAnsweredTask) {
   ASSERT_TRUE(std::filesystem::exists(kNodeExporter)) << "scripts/install-deps installs prometheus-node-exporter";
@@ -53,7 +38,7 @@ TEST(Metrics, NodeExportersTextfileCollectorReadsEveryAnsweredTask) {
   });
   ASSERT_TRUE(run.done) << run.log << testing::readFile(file);
 
-  const int port = freePort();
+  const int port = testing::unusedLoopbackPort();
   testing::ChildProcess exporter(kNodeExporter,
                                  {"--collector.disable-defaults", "--collector.textfile",
                                   "--collector.textfile.directory=" + folder,

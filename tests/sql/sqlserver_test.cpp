@@ -1,14 +1,11 @@
 // The "sqlserver" driver: connection string translation, and a refused
 // connection through the installed ODBC driver (no SQL Server runs here).
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "sql/db.h"
 #include "sql/sqlserver_connstr.h"
+#include "testing/process.h"
 
 namespace mavrel::sql {
 namespace {
@@ -99,20 +96,8 @@ TEST(SqlServerDriverChoice, PrefersMicrosoftsNewestThenFreeTDS) {
   EXPECT_EQ(pickSqlServerOdbcDriver({"SQLite3"}), "");
 }
 
-int closedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);  // nothing listens there any more
-  return ntohs(a.sin_port);
-}
-
 TEST(SqlServerConnect, RefusedConnectionIsAnErrorWithTheDriversTextAndNoPassword) {
-  std::string cs = "sqlserver://sa:TopSecret9@127.0.0.1:" + std::to_string(closedPort()) + "?database=ce";
+  std::string cs = "sqlserver://sa:TopSecret9@127.0.0.1:" + std::to_string(testing::unusedLoopbackPort()) + "?database=ce";
   auto db = open("sqlserver", cs);
   ASSERT_TRUE(db) << db.error().text();
   auto r = (*db)->exec("SELECT 1");

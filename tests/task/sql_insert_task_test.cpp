@@ -1,13 +1,10 @@
 // The generic INSERT task: the command runs once, as one batch, without a
 // transaction of the agent's.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "sql_task_support.h"
 #include "sql/db.h"
 #include "sql/postgres_server.h"
+#include "testing/process.h"
 
 namespace mavrel::task {
 namespace {
@@ -88,20 +85,8 @@ TEST_F(SqlTaskTest, PostgresBatchThroughOdbcRunsWholeAndIsNotUndone) {
   EXPECT_EQ(sql::asInt64((*n)[0]).value(), 2);
 }
 
-int closedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 TEST_F(SqlTaskTest, RefusedSqlServerConnectionFailsWithTheDriversText) {
-  useDatabase("sqlserver", "server=127.0.0.1," + std::to_string(closedPort()) + ";user id=sa;password=Hidden7;database=ce");
+  useDatabase("sqlserver", "server=127.0.0.1," + std::to_string(testing::unusedLoopbackPort()) + ";user id=sa;password=Hidden7;database=ce");
   Result r = insert(rt, makeTask("INSERT", "UPDATE x SET y = 1"));
   EXPECT_EQ(r.Result, "FAILED");
   EXPECT_EQ(r.ErrorMessage.rfind("SQLDriverConnect: {08S01} [FreeTDS][SQL Server]Unable to connect", 0), 0u)

@@ -1,8 +1,10 @@
 #include "testing/process.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,5 +78,17 @@ int ChildProcess::wait(std::chrono::milliseconds limit) {
 void ChildProcess::signal(int sig) { ::kill(pid_, sig); }
 std::string ChildProcess::output() const { return readFile(outPath_); }
 std::string ChildProcess::errors() const { return readFile(errPath_); }
+
+int unusedLoopbackPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
 
 }  // namespace mavrel::testing

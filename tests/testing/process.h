@@ -31,4 +31,8 @@ class ChildProcess {
   std::string outPath_, errPath_;
 };
 
+// A loopback TCP port that nothing listens on now (bound, read and closed):
+// for a server the test starts, or a connection that must be refused.
+int unusedLoopbackPort();
+
 }  // namespace mavrel::testing
