@@ -176,7 +176,7 @@ void checkDatabases(Report& r, const config::Config& c) {
     }
     const std::string target = sql::describeTarget(driver, cs);
     if (lower(driver) == "sqlite3" && target != ":memory:" && !target.empty()) {
-      // Opening would create an empty database: never what an operator meant.
+      // The driver refuses it too; said here before any open, in the check's words.
       std::error_code ec;
       if (!fs::exists(target, ec)) {
         r.fail(name, fmt::format("sqlite3 {}: no such database file", target));

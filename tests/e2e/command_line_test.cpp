@@ -146,6 +146,11 @@ TEST_F(Check, EachSetupGetsOneLinePerCheckAndTheRightStatus) {
        withEnv(syncEnv(), {{"DBSTRING", (dir_ / "missing" / "x.db").string()}}),
        1,
        {"FAIL  database of entry 1: sqlite3 " + (dir_ / "missing" / "x.db").string() + ": no such database file"}},
+      {"a mistyped database file beside the real one",
+       "",
+       withEnv(syncEnv(), {{"DBSTRING", (dir_ / "client-typo.db").string()}}),
+       1,
+       {"FAIL  database of entry 1: sqlite3 " + (dir_ / "client-typo.db").string() + ": no such database file"}},
       {"attachment folders below the DBQ data folder",
        "",
        withEnv(syncEnv(), {{"DBDRIVER", "odbc"},
@@ -186,6 +191,7 @@ TEST_F(Check, EachSetupGetsOneLinePerCheckAndTheRightStatus) {
   }
   EXPECT_EQ(testing::readFile(db_), dbBefore) << "--check wrote into the client database";
   EXPECT_FALSE(fs::exists(dir_ / "missing")) << "--check created a database";
+  EXPECT_FALSE(fs::exists(dir_ / "client-typo.db")) << "--check created a database";
 }
 
 TEST_F(Check, TheEnvFileTheSampleAndTheOfflineCheck) {
