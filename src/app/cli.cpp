@@ -27,6 +27,8 @@
 #include "config/build_info.h"
 #include "config/config.h"
 #include "config/env_file.h"
+#include "config/inspect.h"
+#include "core/log.h"
 #include "service/status.h"
 #include "updater/updater.h"
 
@@ -156,12 +158,15 @@ std::string becomeServiceUser() {
 }
 
 // The agent's and the dry run's --config and --env-file. Before any thread
-// starts: setenv is not safe beside readers.
+// starts: setenv is not safe beside readers. The env file's variables that
+// the agent ignores are warnings in the log, as the config file's keys are.
 Error useAgentFiles(const std::string& configFile, const std::string& envFile) {
   if (!configFile.empty()) config::setConfigFile(configFile);
   if (envFile.empty()) return {};
   auto entries = config::readEnvFile(envFile);
   if (!entries) return entries.error();
+  for (const auto& v : config::unknownEnvVariables(envFile, *entries))
+    log::logTextAt(log::Level::Warning, v + " (ignored)");
   for (const auto& [k, v] : *entries) ::setenv(k.c_str(), v.c_str(), /*overwrite=*/0);
   return {};
 }
@@ -313,6 +318,7 @@ int runCommandLine(int argc, char** argv) {
       if (envFile.given || std::filesystem::exists(envFile.path, ec)) {
         auto entries = config::readEnvFile(envFile.path);
         if (entries) {
+          o.unknownEnvVariables = config::unknownEnvVariables(envFile.path, *entries);
           o.getenv = config::layered(processEnv, std::make_shared<config::EnvEntries>(std::move(*entries)));
         } else {
           o.envFileProblem = entries.error().text();

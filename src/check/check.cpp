@@ -284,6 +284,11 @@ void checkEnvFile(Report& r, const Options& o) {
   } else if (!o.envFile.empty()) {
     r.ok("env file", o.envFile + " read");
   }
+  // As the config file's unknown keys: a note where only polling counts.
+  for (const auto& v : o.unknownEnvVariables) {
+    if (o.offline) r.note("note: " + v + " (the agent ignores it)");
+    else r.fail("env variable", v + " (the agent ignores it)");
+  }
 }
 
 int runOffline(Report& r, const Options& o, const std::string& path, const Expected<config::Config>& loaded) {
