@@ -27,6 +27,8 @@
 #include "config/build_info.h"
 #include "config/config.h"
 #include "config/env_file.h"
+#include "config/inspect.h"
+#include "core/log.h"
 #include "service/status.h"
 #include "updater/updater.h"
 
@@ -37,8 +39,8 @@ constexpr const char* kUsage =
     "usage: mavrel [--config PATH] [--env-file PATH]\n"
     "       mavrel --check [--offline] [--config PATH] [--env-file PATH]\n"
     "       mavrel status [--max-outage DURATION]\n"
-    "       mavrel tasks [--failed] [--limit N]\n"
-    "       mavrel task ID\n"
+    "       mavrel tasks [--failed] [--limit N] [--json] [--config PATH] [--env-file PATH]\n"
+    "       mavrel task ID|DOCUMENT [--json] [--config PATH] [--env-file PATH]\n"
     "       mavrel --dry-run FILE.json [--client ID] [--config PATH] [--env-file PATH]\n"
     "       mavrel --version | --help\n"
     "\n"
@@ -46,7 +48,7 @@ constexpr const char* kUsage =
     "cloud and runs them against the accounting database until it is stopped.\n"
     "\n"
     "  --config PATH    read this configuration file instead of config.yml beside\n"
-    "                   the executable (the agent, --check and --dry-run)\n"
+    "                   the executable (the agent, --check, --dry-run, tasks, task)\n"
     "  --env-file PATH  read KEY=VALUE settings from this file, as the unit does\n"
     "                   (EnvironmentFile=); variables already set win\n"
     "  --check          try everything the agent would use (config.yml, settings, the\n"
@@ -62,9 +64,14 @@ constexpr const char* kUsage =
     "                   longer than --max-outage (default 15m), 3 when it is not\n"
     "                   running, 4 when its status cannot be read\n"
     "  tasks            list recent tasks from the task ledger (newest first, 20\n"
-    "                   unless --limit says; --failed: only failed ones)\n"
-    "  task ID          show one task: its body (redacted), each statement it ran\n"
-    "                   with its undo, and its result\n"
+    "                   unless --limit says; --failed: only failed ones), times in\n"
+    "                   local time\n"
+    "  task ID|DOCUMENT show one task, found by its id or else by its document number\n"
+    "                   (PO or invoice number): its body (redacted), each statement\n"
+    "                   it ran with its undo, and its result; the list when several\n"
+    "                   tasks carry that document number\n"
+    "  --json           with tasks or task: the same as JSON (an array of tasks, or\n"
+    "                   one task's object)\n"
     "  --dry-run FILE.json\n"
     "                   run the task document against the client's database\n"
     "                   (--client ID: that client entry) inside one transaction\n"
@@ -102,6 +109,16 @@ std::string executableDir() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::string(".") : exe.parent_path().string();
+}
+
+// "--name=value" becomes the name, with its value in `value` (true); any
+// other argument is left as it is.
+bool splitValue(std::string& arg, std::string& value) {
+  const auto eq = arg.find('=');
+  if (arg.rfind("--", 0) != 0 || eq == std::string::npos) return false;
+  value = arg.substr(eq + 1);
+  arg.resize(eq);
+  return true;
 }
 
 int usageError(const std::string& what) {
@@ -156,12 +173,15 @@ std::string becomeServiceUser() {
 }
 
 // The agent's and the dry run's --config and --env-file. Before any thread
-// starts: setenv is not safe beside readers.
+// starts: setenv is not safe beside readers. The env file's variables that
+// the agent ignores are warnings in the log, as the config file's keys are.
 Error useAgentFiles(const std::string& configFile, const std::string& envFile) {
   if (!configFile.empty()) config::setConfigFile(configFile);
   if (envFile.empty()) return {};
   auto entries = config::readEnvFile(envFile);
   if (!entries) return entries.error();
+  for (const auto& v : config::unknownEnvVariables(envFile, *entries))
+    log::logTextAt(log::Level::Warning, v + " (ignored)");
   for (const auto& [k, v] : *entries) ::setenv(k.c_str(), v.c_str(), /*overwrite=*/0);
   return {};
 }
@@ -174,59 +194,105 @@ Expected<std::unique_ptr<ledger::Ledger>> readLedger() {
   return ledger::Ledger::openReadOnly(path);
 }
 
-int tasksCommand(int argc, char** argv) {
+namespace {
+
+// `tasks` and `task KEY`. They take the agent's --config and --env-file, so
+// that the ledger they read is the one a LedgerPath set there names.
+struct LedgerCommand {
+  bool list = true;  // `tasks`; else `task KEY`
+  std::string key;
   bool failedOnly = false;
   int limit = 20;
+  bool json = false;
+  std::string configFile, envFile;
+};
+
+Expected<LedgerCommand> parseLedgerCommand(int argc, char** argv) {
+  LedgerCommand c;
+  c.list = std::string_view(argv[1]) == "tasks";
+  int keys = 0;
   for (int i = 2; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--failed") {
-      failedOnly = true;
-    } else if (a == "--limit" && i + 1 < argc) {
-      const std::string v = argv[++i];
-      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), limit);
-      if (ec != std::errc() || end != v.data() + v.size() || limit < 1)
-        return usageError(fmt::format("--limit wants a number of 1 or more, not \"{}\"", v));
+    std::string a = argv[i], value;
+    bool hasValue = splitValue(a, value);
+    if (!hasValue && (a == "--config" || a == "--env-file" || (c.list && a == "--limit")) && i + 1 < argc) {
+      value = argv[++i];
+      hasValue = true;
+    }
+    if (a == "--config" || a == "--env-file") {
+      if (value.empty()) return Error::format("{} needs a value", a);
+      (a == "--config" ? c.configFile : c.envFile) = value;
+    } else if (c.list && a == "--limit" && hasValue) {
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), c.limit);
+      if (ec != std::errc() || end != value.data() + value.size() || c.limit < 1)
+        return Error::format("--limit wants a number of 1 or more, not \"{}\"", value);
+    } else if (a == "--json" && !hasValue) {
+      c.json = true;
+    } else if (c.list && a == "--failed" && !hasValue) {
+      c.failedOnly = true;
+    } else if (!c.list && a.rfind("--", 0) != 0) {
+      c.key = a;
+      ++keys;
     } else {
-      return usageError(fmt::format("unexpected argument \"{}\" after tasks", a));
+      return Error::format("unexpected argument \"{}\" after {}", argv[i], argv[1]);
     }
   }
+  if (!c.list && keys != 1) return Error::msg("task wants one task id or document number");
+  return c;
+}
+
+// Several tasks of one document number are listed as `tasks` lists them.
+std::string shownTasks(const std::vector<ledger::TaskEntry>& tasks, bool json) {
+  return json ? ledger::tasksJson(tasks) : ledger::tasksTable(tasks);
+}
+
+Expected<std::string> listedTasks(ledger::Ledger& l, const LedgerCommand& c) {
+  auto tasks = l.recent(c.limit, c.failedOnly);
+  if (!tasks) return tasks.error();
+  return shownTasks(*tasks, c.json);
+}
+
+// A task by its id, else by its document number: one task in full, several
+// as a list.
+Expected<std::string> shownTask(ledger::Ledger& l, const LedgerCommand& c) {
+  auto d = l.detail(c.key);
+  if (!d) return d.error();
+  if (!*d) {
+    auto same = l.withDocument(c.key);
+    if (!same) return same.error();
+    if (same->size() > 1) return shownTasks(*same, c.json);
+    if (same->size() == 1) d = l.detail(same->front().id);
+    if (!d) return d.error();
+  }
+  if (!*d) return Error::format("no task \"{}\" in the task ledger {}", c.key, l.path());
+  return c.json ? ledger::taskJson(**d) : ledger::taskReport(**d);
+}
+
+int ledgerCommand(int argc, char** argv) {
+  auto c = parseLedgerCommand(argc, argv);
+  if (!c) return usageError(c.error().text());
+  if (Error e = useAgentFiles(c->configFile, c->envFile); e.failed()) {
+    std::fprintf(stderr, "mavrel: %s\n", e.text().c_str());
+    return 2;
+  }
   auto l = readLedger();
   if (!l) {
     std::fprintf(stderr, "mavrel: %s\n", l.error().text().c_str());
     return 1;
   }
-  auto tasks = (*l)->recent(limit, failedOnly);
-  if (!tasks) {
-    std::fprintf(stderr, "mavrel: %s\n", tasks.error().text().c_str());
+  auto shown = c->list ? listedTasks(**l, *c) : shownTask(**l, *c);
+  if (!shown) {
+    std::fprintf(stderr, "mavrel: %s\n", shown.error().text().c_str());
     return 1;
   }
-  std::fputs(ledger::tasksTable(*tasks).c_str(), stdout);
+  std::fputs(shown->c_str(), stdout);
   return 0;
 }
 
-int taskCommand(int argc, char** argv) {
-  if (argc != 3) return usageError("task wants one task id");
-  auto l = readLedger();
-  if (!l) {
-    std::fprintf(stderr, "mavrel: %s\n", l.error().text().c_str());
-    return 1;
-  }
-  auto d = (*l)->detail(argv[2]);
-  if (!d) {
-    std::fprintf(stderr, "mavrel: %s\n", d.error().text().c_str());
-    return 1;
-  }
-  if (!*d) {
-    std::fprintf(stderr, "mavrel: no task \"%s\" in the task ledger %s\n", argv[2], (*l)->path().c_str());
-    return 1;
-  }
-  std::fputs(ledger::taskReport(**d).c_str(), stdout);
-  return 0;
-}
+}  // namespace
 
 int runCommandLine(int argc, char** argv) {
-  if (argc > 1 && std::string_view(argv[1]) == "tasks") return tasksCommand(argc, argv);
-  if (argc > 1 && std::string_view(argv[1]) == "task") return taskCommand(argc, argv);
+  if (argc > 1 && (std::string_view(argv[1]) == "tasks" || std::string_view(argv[1]) == "task"))
+    return ledgerCommand(argc, argv);
   if (argc > 1 && std::string_view(argv[1]) == "--dry-run") {
     auto options = parseDryRunArguments(argc, argv);
     if (!options) return usageError(options.error().text());
@@ -242,12 +308,7 @@ int runCommandLine(int argc, char** argv) {
   bool offline = false;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string a = args[i], value;
-    bool hasValue = false;
-    if (auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = a.substr(eq + 1);
-      a = a.substr(0, eq);
-      hasValue = true;
-    }
+    const bool hasValue = splitValue(a, value);
     auto takeValue = [&]() -> bool {
       if (hasValue) return true;
       if (i + 1 >= args.size()) return false;
@@ -317,6 +378,7 @@ int runCommandLine(int argc, char** argv) {
       if (envFile.given || std::filesystem::exists(envFile.path, ec)) {
         auto entries = config::readEnvFile(envFile.path);
         if (entries) {
+          o.unknownEnvVariables = config::unknownEnvVariables(envFile.path, *entries);
           o.getenv = config::layered(processEnv, std::make_shared<config::EnvEntries>(std::move(*entries)));
         } else {
           o.envFileProblem = entries.error().text();

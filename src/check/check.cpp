@@ -176,7 +176,7 @@ void checkDatabases(Report& r, const config::Config& c) {
     }
     const std::string target = sql::describeTarget(driver, cs);
     if (lower(driver) == "sqlite3" && target != ":memory:" && !target.empty()) {
-      // Opening would create an empty database: never what an operator meant.
+      // The driver refuses it too; said here before any open, in the check's words.
       std::error_code ec;
       if (!fs::exists(target, ec)) {
         r.fail(name, fmt::format("sqlite3 {}: no such database file", target));
@@ -283,6 +283,11 @@ void checkEnvFile(Report& r, const Options& o) {
     r.fail("env file", o.envFileProblem);
   } else if (!o.envFile.empty()) {
     r.ok("env file", o.envFile + " read");
+  }
+  // As the config file's unknown keys: a note where only polling counts.
+  for (const auto& v : o.unknownEnvVariables) {
+    if (o.offline) r.note("note: " + v + " (the agent ignores it)");
+    else r.fail("env variable", v + " (the agent ignores it)");
   }
 }
 

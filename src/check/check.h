@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/config.h"
 #include "core/duration.h"
@@ -16,6 +17,8 @@ struct Options {
   config::EnvLookup getenv;   // the environment, the env file's entries included
   std::string envFile;        // the env file read into getenv ("" when none)
   std::string envFileProblem; // why it could not be read ("" when it was)
+  // Its variables the agent ignores (config::unknownEnvVariables).
+  std::vector<std::string> unknownEnvVariables;
   std::string asUser;         // a note on the user the check runs as ("" when unchanged)
   // No network: only what decides whether the agent could poll at all. A
   // failure then exits with kOfflineFailure.

@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "config/build_info.h"
+#include "config/config_file.h"
 #include "config/secrets.h"
 #include "core/log.h"
 #include "core/redact.h"
@@ -153,19 +157,6 @@ std::string& configFileStore() {
   return path;
 }
 
-// Reads the file; a parse failure is kept with its place so it can be reported.
-YAML::Node readFile(const std::filesystem::path& path, Error& failure) {
-  try {
-    return YAML::LoadFile(path.string());
-  } catch (const YAML::BadFile&) {
-    failure = Error::format("config file {}: cannot be read", path.string());
-  } catch (const YAML::Exception& e) {
-    failure = Error::msg(yamlErrorText(path.string(), e.mark.is_null() ? -1 : e.mark.line,
-                                       e.mark.is_null() ? -1 : e.mark.column, e.msg));
-  }
-  return YAML::Node();
-}
-
 std::atomic<const Config*> loaded{nullptr};
 std::mutex loadMu;
 
@@ -217,6 +208,8 @@ const std::vector<KeySpec>& keyTable() {
   return keys;
 }
 
+std::vector<std::string> variablesOf(const KeySpec& key) { return {automaticName(key.path), key.env}; }
+
 std::string yamlErrorText(const std::string& path, int line, int column, const std::string& message) {
   if (line < 0) return fmt::format("config file {}: {}", path, message);
   // yaml-cpp counts from 0; editors count from 1.
@@ -224,6 +217,22 @@ std::string yamlErrorText(const std::string& path, int line, int column, const s
 }
 
 std::string configFilePath() { return configFileStore(); }
+
+YAML::Node readConfigYaml(const std::string& path, Error& failure) {
+  // Opened here rather than by YAML::LoadFile, which keeps no reason.
+  std::ifstream in(path);
+  if (!in) {
+    failure = Error::format("config file {}: cannot be read: {}", path, std::strerror(errno));
+    return YAML::Node();
+  }
+  try {
+    return YAML::Load(in);
+  } catch (const YAML::Exception& e) {
+    failure = Error::msg(
+        yamlErrorText(path, e.mark.is_null() ? -1 : e.mark.line, e.mark.is_null() ? -1 : e.mark.column, e.msg));
+  }
+  return YAML::Node();
+}
 
 std::vector<Setting> effectiveSettings(const std::string& exeDir, EnvLookup getenv) {
   return effectiveSettingsOf((std::filesystem::path(exeDir) / "config.yml").string(), getenv);
@@ -234,7 +243,7 @@ std::vector<Setting> effectiveSettingsOf(const std::string& filePath, EnvLookup 
   YAML::Node file;
   std::filesystem::path path = filePath;
   std::error_code ec;
-  if (std::filesystem::exists(path, ec)) file.reset(readFile(path, ignored));
+  if (std::filesystem::exists(path, ec)) file.reset(readConfigYaml(path.string(), ignored));
   Source src(file, getenv);
   std::vector<Setting> out;
   for (const KeySpec& k : keyTable()) {
@@ -266,7 +275,7 @@ Expected<Config> loadConfigFile(const std::string& filePath, EnvLookup getenv) {
     log::line("Config file found");
     configFileStore() = path.string();
     Error failure;
-    file.reset(readFile(path, failure));
+    file.reset(readConfigYaml(path.string(), failure));
     // Unreadable or malformed: the environment alone is used, and the log says
     // why, so that the failures that follow can be explained.
     if (failure.failed()) log::errorLine(failure.text() + "; going on with the environment alone");

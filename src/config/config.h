@@ -120,6 +120,11 @@ struct KeySpec {
   Shown shown;
 };
 const std::vector<KeySpec>& keyTable();
+// The variables a key is read from, in the order they are looked up: its
+// automatic name (the path in upper case, "." and "-" as "_": "Sync.ApiUrl"
+// -> "SYNC_APIURL") and its documented one. Spelt exactly: the environment
+// tells letter case apart.
+std::vector<std::string> variablesOf(const KeySpec& key);
 
 // The folder of the running executable (where config.yml and the ledger live).
 Expected<std::string> executableDir();

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "config/config.h"
+#include "config/config_file.h"
 
 namespace mavrel::config {
 namespace {
@@ -72,6 +73,12 @@ void checkMap(const YAML::Node& map, const std::string& where, const std::vector
   }
 }
 
+// Variables the env file may carry for others than the agent.
+bool othersVariable(const std::string& name) {
+  const std::string l = lower(name);
+  return l.starts_with("aws_") || l.ends_with("_proxy");
+}
+
 }  // namespace
 
 std::string closestKey(const std::string& key, const std::vector<std::string>& known) {
@@ -94,18 +101,8 @@ FileInspection inspectConfigFile(const std::string& path) {
   std::error_code ec;
   r.exists = std::filesystem::status(path, ec).type() != std::filesystem::file_type::not_found;
   if (!r.exists) return r;
-  YAML::Node doc;
-  try {
-    doc.reset(YAML::LoadFile(path));
-  } catch (const YAML::BadFile&) {
-    r.problem = Error::format("config file {}: cannot be read", path);
-    return r;
-  } catch (const YAML::Exception& e) {
-    r.problem = Error::msg(yamlErrorText(path, e.mark.is_null() ? -1 : e.mark.line,
-                                         e.mark.is_null() ? -1 : e.mark.column, e.msg));
-    return r;
-  }
-  if (!doc || doc.IsNull()) return r;
+  const YAML::Node doc = readConfigYaml(path, r.problem);
+  if (r.problem.failed() || !doc || doc.IsNull()) return r;
   if (!doc.IsMap()) {
     r.problem = Error::msg(yamlErrorText(path, doc.Mark().line, doc.Mark().column,
                                          "expected a map of keys (Sync:, DBDriver:, ClientConfigs: ...)"));
@@ -127,6 +124,34 @@ FileInspection inspectConfigFile(const std::string& path) {
     }
   }
   return r;
+}
+
+std::vector<std::string> unknownEnvVariables(const std::string& path, const EnvEntries& entries) {
+  // Documented names first, so that a near miss is pointed at the one the docs use.
+  std::vector<std::string> documented, automatic, groups;
+  for (const KeySpec& k : keyTable()) {
+    const std::vector<std::string> names = variablesOf(k);
+    automatic.push_back(names.front());
+    documented.push_back(names.back());
+    if (const auto dot = std::string_view(k.path).find('.'); dot != std::string_view::npos)
+      groups.push_back(lower(names.front().substr(0, dot + 1)));
+  }
+  std::vector<std::string> known = documented;
+  known.insert(known.end(), automatic.begin(), automatic.end());
+  std::vector<std::string> out, seen;
+  for (const auto& [name, value] : entries) {
+    if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
+    seen.push_back(name);
+    if (std::find(known.begin(), known.end(), name) != known.end() || othersVariable(name)) continue;
+    const std::string near = closestKey(name, known);
+    const bool inGroup = std::any_of(groups.begin(), groups.end(),
+                                     [&](const std::string& g) { return lower(name).starts_with(g); });
+    if (near.empty() && !inGroup) continue;
+    std::string text = fmt::format("env file {}: unknown variable \"{}\"", path, name);
+    if (!near.empty()) text += fmt::format(", did you mean \"{}\"?", near);
+    out.push_back(std::move(text));
+  }
+  return out;
 }
 
 }  // namespace mavrel::config

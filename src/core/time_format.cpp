@@ -64,4 +64,8 @@ std::string utcDateTime(int64_t unixMs) {
                      tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
+std::string localDateTime(int64_t unixMs) {
+  return formatted(localParts(static_cast<std::time_t>(unixMs / 1000)), "%Y-%m-%d %H:%M:%S %Z");
+}
+
 }  // namespace mavrel

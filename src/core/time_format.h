@@ -2,10 +2,11 @@
 // Every way the agent prints a moment, so that one kind of stamp reads the
 // same wherever it turns up. Two zone rules: what an operator reads beside
 // the machine's own clock (log lines, the live status, the update
-// procedure's check time) is in local time, as TZ or /etc/localtime sets it;
-// what is compared across machines or kept in records (the status file, the
-// task ledger) is in UTC. Whole seconds throughout: nothing printed carries a
-// fraction, and a fraction is dropped, never rounded.
+// procedure's check time, `mavrel tasks` and `task`) is in local time, as TZ
+// or /etc/localtime sets it; what is compared across machines or kept in
+// records (the status file, a recorded time a log line quotes) is in UTC.
+// Whole seconds throughout: nothing printed carries a fraction, and a
+// fraction is dropped, never rounded.
 //
 // Thread-safe: the conversions are the reentrant ones (localtime_r,
 // gmtime_r), which read the zone the process has when they run.
@@ -47,5 +48,8 @@ Expected<SystemTime> parseUtcIso(const std::string& text);
 
 // "2026-12-17 12:01:05 UTC" from milliseconds since the Unix epoch.
 std::string utcDateTime(int64_t unixMs);
+// The same moment in local time with the zone's abbreviation:
+// "2026-12-17 13:01:05 CET".
+std::string localDateTime(int64_t unixMs);
 
 }  // namespace mavrel

@@ -472,6 +472,17 @@ Expected<std::vector<TaskEntry>> Ledger::recent(int limit, bool failedOnly) {
   return out;
 }
 
+Expected<std::vector<TaskEntry>> Ledger::withDocument(const std::string& document) {
+  Stmt s(db_, (kTaskSelect + " WHERE document = ? ORDER BY received_at DESC, rowid DESC").c_str());
+  if (!s.ok()) return fail("cannot read");
+  s.bind(1, document);
+  std::vector<TaskEntry> out;
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) out.push_back(taskFrom(s));
+  if (rc != SQLITE_DONE) return fail("cannot read");
+  return out;
+}
+
 Expected<std::optional<TaskDetail>> Ledger::detail(const std::string& id) {
   auto task = find(id);
   if (!task) return task.error();

@@ -96,6 +96,9 @@ class Ledger {
   Expected<std::vector<TaskEntry>> inState(TaskState state);
   // The newest tasks first (by the time they were received).
   Expected<std::vector<TaskEntry>> recent(int limit, bool failedOnly);
+  // The tasks of one document number (the `document` column, exactly as
+  // recorded), newest first: a document retried under new task ids has several.
+  Expected<std::vector<TaskEntry>> withDocument(const std::string& document);
   Expected<std::optional<TaskDetail>> detail(const std::string& id);
   // Removes finished tasks that finished before `before`; returns how many.
   Expected<int64_t> prune(int64_t before);

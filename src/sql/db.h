@@ -129,6 +129,9 @@ Limits currentLimits();
 
 // Opens a pool; like the usual database layers it does not connect yet.
 // Unknown driver names are an error ("sql: unknown driver \"x\"").
+// "sqlite3" never creates a database file: the first use of a path (or
+// "file:" URI) whose file is missing fails with "sqlite3: database file
+// <path> does not exist" and leaves nothing behind; ":memory:" works as ever.
 Expected<std::shared_ptr<DB>> open(std::string_view driver, std::string_view connectionString);
 
 // The error of a single-row read that found no row: "sql: no rows in result set".

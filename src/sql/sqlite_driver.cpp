@@ -1,10 +1,13 @@
 // Driver "sqlite3": the connection string is the database file's path (or a
 // "file:" URI). Values come by storage class; the column's declared type is
-// its type name.
+// its type name. It opens databases and never makes one.
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <charconv>
 
 #include "sql/driver.h"
 #include "sql/odbc_escapes.h"
@@ -238,16 +241,52 @@ class SqliteConn : public Conn {
   bool broken_ = false;
 };
 
+// The file a connection string names: the path itself, or the path part of a
+// "file:" URI ("file:/srv/ce.db?mode=ro", "file://localhost/srv/ce.db"),
+// percent escapes decoded as SQLite decodes them.
+std::string fileNamed(std::string_view cs) {
+  if (!cs.starts_with("file:")) return std::string(cs);
+  std::string_view uri = cs.substr(5);
+  uri = uri.substr(0, uri.find_first_of("?#"));
+  if (uri.starts_with("//")) uri = uri.substr(std::min(uri.find('/', 2), uri.size()));
+  std::string out;
+  for (size_t i = 0; i < uri.size(); ++i) {
+    unsigned char byte = 0;
+    if (uri[i] == '%' && i + 2 < uri.size() &&
+        std::from_chars(uri.data() + i + 1, uri.data() + i + 3, byte, 16).ptr == uri.data() + i + 3) {
+      out += static_cast<char>(byte);
+      i += 2;
+    } else {
+      out += uri[i];
+    }
+  }
+  return out;
+}
+
+// Why an open failed, in words an operator can act on: a file that is not
+// there is named, since a mistyped path is the usual cause.
+Error openFailure(sqlite3* db, int rc, std::string_view cs) {
+  if (rc == SQLITE_CANTOPEN) {
+    const std::string file = fileNamed(cs);
+    struct stat st {};
+    if (!file.empty() && ::stat(file.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
+      return Error::format("sqlite3: database file {} does not exist", file);
+  }
+  return db ? sqliteError(db) : Error::msg(sqlite3_errstr(rc));
+}
+
 }  // namespace
 
 Expected<Connector> sqliteConnector(std::string_view connectionString) {
   std::string path(connectionString);
   return Connector([path]() -> Expected<std::unique_ptr<Conn>> {
     sqlite3* db = nullptr;
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    // Never SQLITE_OPEN_CREATE: a mistyped path would become an empty database
+    // that every check passes and every task fails on ("no such table").
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
-      Error e = db ? sqliteError(db) : Error::msg(sqlite3_errstr(rc));
+      Error e = openFailure(db, rc, path);
       sqlite3_close_v2(db);
       return e;
     }

@@ -1,14 +1,19 @@
 // The strict reading behind `mavrel --check`: broken YAML with its place,
-// keys the agent would ignore, and where each effective value comes from.
+// a file that cannot be read with the reason, keys and env-file variables the
+// agent would ignore, and where each effective value comes from.
 #include "config/inspect.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 
 #include "config/config.h"
+#include "testing/capture.h"
 #include "testing/temp_dir.h"
 
 namespace mavrel::config {
@@ -105,6 +110,89 @@ TEST_F(ConfigInspect, EachSettingNamesItsSource) {
       EXPECT_EQ(s.source + "=" + *s.value, "default=sqlserver");
     }
   }
+}
+
+// The agent goes on with the environment alone; what it logs, and what the
+// check shows, says why the file was not used.
+TEST_F(ConfigInspect, AFileThatCannotBeReadSaysWhy) {
+  // Root reads a file of any mode; a link that leads to itself stops root too.
+  if (::geteuid() != 0) {
+    const std::string path = write("Sync:\n  ApiUrl: http://x\n");
+    ::chmod(path.c_str(), 0);
+    EXPECT_EQ(inspectConfigFile(path).problem.text(), "config file " + path + ": cannot be read: Permission denied");
+  }
+  const std::string loop = (dir_ / "loop.yml").string();
+  fs::create_symlink(loop, loop);
+  FileInspection f = inspectConfigFile(loop);
+  EXPECT_TRUE(f.exists);
+  EXPECT_EQ(f.problem.text(), "config file " + loop + ": cannot be read: Too many levels of symbolic links");
+  mavrel::testing::CaptureOutput out;
+  auto loaded = loadConfigFile(loop, [](const char*) -> const char* { return nullptr; });
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  EXPECT_NE(
+      out.logText().find("config file " + loop +
+                         ": cannot be read: Too many levels of symbolic links; going on with the environment alone"),
+      std::string::npos)
+      << out.logText();
+}
+
+// What the env file carries for the agent is checked as config.yml is; what
+// it carries for libcurl and the AWS tools is theirs.
+TEST(EnvVariables, NearMissesAndTheAgentsGroupsAreNamedOthersAreLeftAlone) {
+  struct Case {
+    const char* name;
+    const char* flagged;  // the text after "unknown variable", "" when left alone
+  } cases[] = {
+      {"SYNC_CLIENT_SECRT", "\"SYNC_CLIENT_SECRT\", did you mean \"SYNC_CLIENT_SECRET\"?"},
+      {"DbString", "\"DbString\", did you mean \"DBString\"?"},  // the environment tells case apart
+      {"DB_STRING", "\"DB_STRING\", did you mean \"DBString\"?"},
+      {"LOG_LEVLE", "\"LOG_LEVLE\", did you mean \"LOG_LEVEL\"?"},
+      {"SYNC_POLL_SECONDS", "\"SYNC_POLL_SECONDS\""},  // under the agent's own group
+      {"QUEUES_DEADLETTER", "\"QUEUES_DEADLETTER\""},
+      {"SYNC_API_URL", ""},
+      {"SYNC_APIURL", ""},  // the key's automatic name
+      {"DBSTRING", ""},
+      {"LedgerPath", ""},
+      {"HTTPS_PROXY", ""},
+      {"https_proxy", ""},
+      {"NO_PROXY", ""},
+      {"no_proxy", ""},
+      {"ALL_PROXY", ""},
+      {"AWS_REGION", ""},
+      {"AWS_SECRET_KEY", ""},  // near AWS_SECRET, but AWS_* belongs to the AWS tools
+      {"AWS_PROFILE", ""},
+      {"SSL_CERT_FILE", ""},
+      {"ODBCSYSINI", ""},
+      {"TZ", ""},
+      {"LANG", ""},
+  };
+  const std::string path = "/etc/zervsync/env";
+  for (const auto& c : cases) {
+    const std::vector<std::string> got = unknownEnvVariables(path, {{c.name, "x"}});
+    if (*c.flagged) {
+      EXPECT_EQ(got, std::vector<std::string>{"env file " + path + ": unknown variable " + c.flagged}) << c.name;
+    } else {
+      EXPECT_TRUE(got.empty()) << c.name << ": " << got.front();
+    }
+  }
+  // Each name once, in the file's order.
+  EXPECT_EQ(
+      unknownEnvVariables(path, {{"SYNC_FOO", "1"}, {"DBSTRNG", "a"}, {"SYNC_FOO", "2"}}),
+      (std::vector<std::string>{"env file " + path + ": unknown variable \"SYNC_FOO\"",
+                                "env file " + path + ": unknown variable \"DBSTRNG\", did you mean \"DBString\"?"}));
+}
+
+TEST(EnvSample, EveryVariableOfTheShippedSampleIsKnown) {
+  std::ifstream in(MAVREL_SOURCE_DIR "/packaging/env.sample");
+  ASSERT_TRUE(in);
+  EnvEntries entries;
+  const std::regex assignment("^# ?([A-Za-z_][A-Za-z0-9_]*)=(.*)$");
+  for (std::string line; std::getline(in, line);) {
+    if (std::smatch m; std::regex_match(line, m, assignment)) entries.emplace_back(m[1], m[2]);
+  }
+  ASSERT_GE(entries.size(), 10u);
+  const std::vector<std::string> unknown = unknownEnvVariables("env.sample", entries);
+  EXPECT_TRUE(unknown.empty()) << unknown.front();
 }
 
 TEST(ConfigSample, TheShippedSampleUsesOnlyKnownKeys) {

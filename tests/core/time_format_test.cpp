@@ -50,6 +50,22 @@ TEST(TimeFormat, EachFormInEachZone) {
   }
 }
 
+// What `mavrel tasks` shows: the machine's own time, with the zone it is in.
+TEST(TimeFormat, LocalDateTimeNamesItsZone) {
+  const std::array<std::array<const char*, 2>, 4> zones = {{
+      {"UTC", "2024-01-01 00:00:00 UTC"},
+      {"Europe/Berlin", "2024-01-01 01:00:00 CET"},
+      {"America/New_York", "2023-12-31 19:00:00 EST"},
+      {"Asia/Kolkata", "2024-01-01 05:30:00 IST"},
+  }};
+  for (const auto& [zone, want] : zones) {
+    testing::ScopedTimeZone tz(zone);
+    EXPECT_EQ(localDateTime(1704067200999), want) << zone;  // the fraction dropped
+  }
+  testing::ScopedTimeZone summer("Europe/Berlin");
+  EXPECT_EQ(localDateTime(1719835200000), "2024-07-01 14:00:00 CEST");
+}
+
 TEST(TimeFormat, UtcIsoReadsBackWhatItWrites) {
   auto back = parseUtcIso(utcIso(kNewYear));
   ASSERT_TRUE(back.ok());

@@ -146,6 +146,11 @@ TEST_F(Check, EachSetupGetsOneLinePerCheckAndTheRightStatus) {
        withEnv(syncEnv(), {{"DBSTRING", (dir_ / "missing" / "x.db").string()}}),
        1,
        {"FAIL  database of entry 1: sqlite3 " + (dir_ / "missing" / "x.db").string() + ": no such database file"}},
+      {"a mistyped database file beside the real one",
+       "",
+       withEnv(syncEnv(), {{"DBSTRING", (dir_ / "client-typo.db").string()}}),
+       1,
+       {"FAIL  database of entry 1: sqlite3 " + (dir_ / "client-typo.db").string() + ": no such database file"}},
       {"attachment folders below the DBQ data folder",
        "",
        withEnv(syncEnv(), {{"DBDRIVER", "odbc"},
@@ -186,11 +191,14 @@ TEST_F(Check, EachSetupGetsOneLinePerCheckAndTheRightStatus) {
   }
   EXPECT_EQ(testing::readFile(db_), dbBefore) << "--check wrote into the client database";
   EXPECT_FALSE(fs::exists(dir_ / "missing")) << "--check created a database";
+  EXPECT_FALSE(fs::exists(dir_ / "client-typo.db")) << "--check created a database";
 }
 
 TEST_F(Check, TheEnvFileTheSampleAndTheOfflineCheck) {
   const std::string envFile = (dir_ / "env").string();
   std::ofstream(envFile) << "# as the package writes it, with the secret filled in\nSYNC_CLIENT_SECRET=" << kSecret << "\n";
+  const std::string typoFile = (dir_ / "env-typo").string();
+  std::ofstream(typoFile) << "SYNC_CLIENT_SECRT=" << kSecret << "\nHTTPS_PROXY=\nAWS_REGION=eu-west-1\n";
   const std::string sample = testing::readFile(fs::path(MAVREL_SOURCE_DIR) / "packaging/config.yml.sample");
   auto withoutSecret = syncEnv();
   withoutSecret.erase("SYNC_CLIENT_SECRET");
@@ -210,6 +218,23 @@ TEST_F(Check, TheEnvFileTheSampleAndTheOfflineCheck) {
        withoutSecret,
        0,
        {"OK    env file: " + envFile + " read", "OK    token: received from ", "      all checks passed"},
+       0},
+      {"a misspelt variable in the env file, beside libcurl's and the AWS tools' own",
+       "",
+       {"--check", "--env-file", typoFile},
+       withoutSecret,
+       1,
+       {"FAIL  env variable: env file " + typoFile +
+            ": unknown variable \"SYNC_CLIENT_SECRT\", did you mean \"SYNC_CLIENT_SECRET\"? (the agent ignores it)",
+        "FAIL  transport: incomplete HTTP sync configuration: missing Sync.ClientSecret"},
+       2},
+      {"offline: a misspelt variable is a note",
+       "",
+       {"--check", "--offline", "--env-file", typoFile},
+       syncEnv(),
+       0,
+       {"      note: env file " + typoFile +
+        ": unknown variable \"SYNC_CLIENT_SECRT\", did you mean \"SYNC_CLIENT_SECRET\"? (the agent ignores it)"},
        0},
       {"an env file that is not there",
        "",
@@ -290,11 +315,15 @@ TEST_F(Check, OfflineOpensNoSocket) {
   EXPECT_NE(p.output().find("      the agent can start polling"), std::string::npos) << p.output();
 }
 
-TEST(AgentStart, AMistypedKeyIsAWarningWithItsPlace) {
+// The same for a variable of the env file that looks like a setting; what it
+// carries for libcurl is left alone.
+TEST(AgentStart, AMistypedKeyOrEnvFileVariableIsAWarning) {
   testing::TempDir tmp("e2e-key");
   const fs::path dir = tmp.path();
   std::ofstream(dir / "elsewhere.yml") << "Sync:\n  ApiUrl: http://127.0.0.1:1\n  ClientSecert: x\n";
-  testing::ChildProcess agent(testing::kAgentPath, {"--config", (dir / "elsewhere.yml").string()},
+  std::ofstream(dir / "env") << "SYNC_CLIENT_SECRT=x\nNO_PROXY=localhost\n";
+  testing::ChildProcess agent(testing::kAgentPath,
+                              {"--config", (dir / "elsewhere.yml").string(), "--env-file", (dir / "env").string()},
                               {{"LedgerPath", (dir / "ledger.db").string()}});
   EXPECT_EQ(agent.wait(20s), 1);
   const std::string err = agent.errors();
@@ -304,6 +333,11 @@ TEST(AgentStart, AMistypedKeyIsAWarningWithItsPlace) {
       << err;
   EXPECT_NE(err.find("config file " + (dir / "elsewhere.yml").string() + ", transport none usable"), std::string::npos)
       << err;
+  EXPECT_NE(err.find("env file " + (dir / "env").string() +
+                     ": unknown variable \"SYNC_CLIENT_SECRT\", did you mean \"SYNC_CLIENT_SECRET\"? (ignored)"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("NO_PROXY"), std::string::npos) << err;
 }
 
 }  // namespace

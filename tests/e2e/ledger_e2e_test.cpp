@@ -413,6 +413,74 @@ TEST(LedgerE2E, TheAdminListsTasksAndShowsOneWithoutSecrets) {
   EXPECT_EQ(missing.wait(std::chrono::seconds(10)), 1);
 }
 
+// The admin looks a task up by the document number they know: a purchase
+// order and the change order to it carry the same number, so both are
+// listed, newest first; an invoice's number finds the invoice alone. The
+// ledger is the one a LedgerPath in the env file or the config file names,
+// its times are the machine's with the zone, and --json gives the same to a
+// program.
+TEST(LedgerE2E, TheAdminFindsTasksByDocumentNumberInTheLedgerTheSettingsName) {
+  Site site;
+  std::vector<Reply> tasks;
+  for (const char* name : {"30-purchase-order.json", "31-change-order.json", "32-invoice.json"})
+    tasks.push_back({200, sampleTask(name, site.srv), {}});
+  site.srv.script("/sync/tasks", tasks);
+  auto run = testing::runAgent(site.env(), [&] { return site.srv.count("/sync/results") >= tasks.size(); });
+  ASSERT_TRUE(run.done) << run.log;
+
+  testing::Environment env = site.env();
+  env.erase("LedgerPath");
+  env["TZ"] = "Asia/Kolkata";  // no summer time: the zone reads the same all year
+  const std::string envFile = site.ce.dir() + "/env", configFile = site.ce.dir() + "/config.yml";
+  std::ofstream(envFile) << "LedgerPath=" << site.srv.ledgerPath() << "\n";
+  std::ofstream(configFile) << "LedgerPath: " << site.srv.ledgerPath() << "\n";
+  auto mavrel = [&](std::vector<std::string> args, int status = 0) {
+    testing::ChildProcess p(testing::kAgentPath, args, env);
+    EXPECT_EQ(p.wait(std::chrono::seconds(10)), status) << args[0] << " " << args[1] << "\n" << p.errors();
+    return std::pair{p.output(), p.errors()};
+  };
+
+  const std::string list = mavrel({"tasks", "--env-file", envFile}).first;
+  EXPECT_NE(list.find("demo-invoice-1"), std::string::npos) << list;
+  EXPECT_TRUE(std::regex_search(list, std::regex("\n\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d IST  demo-"))) << list;
+
+  const std::string both = mavrel({"task", "DEMO-PO-1001", "--config", configFile}).first;
+  EXPECT_EQ(both.rfind("FINISHED", 0), 0u) << both;
+  ASSERT_NE(both.find("demo-co-1"), std::string::npos) << both;
+  EXPECT_LT(both.find("demo-co-1"), both.find("demo-po-1")) << both;
+
+  const std::string invoice = mavrel({"task", "DEMO-INV-7001", "--env-file=" + envFile}).first;
+  EXPECT_EQ(invoice.rfind("Task demo-invoice-1\n", 0), 0u) << invoice;
+  EXPECT_NE(invoice.find(" IST ("), std::string::npos) << invoice;
+
+  auto listed = json::parse(mavrel({"task", "DEMO-PO-1001", "--json", "--env-file", envFile}).first);
+  ASSERT_TRUE(listed && listed->is_array()) << (listed ? listed->dump() : listed.error().text());
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0]["id"], "demo-co-1");
+  EXPECT_EQ((*listed)[1]["id"], "demo-po-1");
+  EXPECT_EQ((*listed)[1]["document"], "DEMO-PO-1001");
+  EXPECT_TRUE(std::regex_match((*listed)[1]["finished"].get<std::string>(),
+                               std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\+05:30")))
+      << (*listed)[1];
+
+  auto one = json::parse(mavrel({"task", "demo-po-1", "--json", "--config=" + configFile}).first);
+  ASSERT_TRUE(one && one->is_object());
+  EXPECT_EQ((*one)["id"], "demo-po-1");
+  EXPECT_EQ((*one)["result"]["result"], "SUCCESS");
+  EXPECT_FALSE((*one)["statements"].empty());
+
+  auto recent = json::parse(mavrel({"tasks", "--json", "--limit", "2", "--env-file", envFile}).first);
+  ASSERT_TRUE(recent && recent->is_array());
+  EXPECT_EQ(recent->size(), 2u);
+
+  const std::string missing = mavrel({"task", "DEMO-PO-404", "--env-file", envFile}, 1).second;
+  EXPECT_NE(missing.find("mavrel: no task \"DEMO-PO-404\" in the task ledger " + site.srv.ledgerPath()),
+            std::string::npos)
+      << missing;
+  const std::string twoKeys = mavrel({"task", "demo-po-1", "demo-co-1"}, 2).second;
+  EXPECT_NE(twoKeys.find("mavrel: task wants one task id or document number"), std::string::npos) << twoKeys;
+}
+
 // A ledger the agent cannot use stops it at start (status 2, naming the file
 // and the cause), and --check reports it.
 TEST(LedgerE2E, AnUnusableLedgerStopsTheStartAndFailsTheCheck) {

@@ -34,7 +34,7 @@ class Dispatch : public task::SqlTaskTest {
  protected:
   // The client's database, made with `schema` and served through the runtime.
   std::shared_ptr<sql::DB> clientDatabase(const char* schema) {
-    const std::string path = dbDir.file("client.db");
+    const std::string path = dbDir.emptyFile("client.db");
     auto db = sql::open("sqlite3", path);
     EXPECT_TRUE(db);
     if (!db) return nullptr;

@@ -23,7 +23,7 @@ const DriverCase kCases[] = {
 class RollbackOnly : public ::testing::TestWithParam<DriverCase> {
  protected:
   void SetUp() override {
-    auto d = open(GetParam().driver, GetParam().dsn(dir.file("t.db")));
+    auto d = open(GetParam().driver, GetParam().dsn(dir.emptyFile("t.db")));
     ASSERT_TRUE(d) << d.error().text();
     db = *d;
     ASSERT_TRUE(db->exec("CREATE TABLE t (n INTEGER)"));
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Drivers, RollbackOnly, ::testing::ValuesIn(kCases),
 // SQLite would end the transaction at a text's own COMMIT, so such texts are refused.
 TEST(RollbackOnlySqlite, TheTextsOwnTransactionStatementsAreRefused) {
   testing::TempDir dir;
-  auto db = open("sqlite3", dir.file("t.db"));
+  auto db = open("sqlite3", dir.emptyFile("t.db"));
   ASSERT_TRUE(db);
   ASSERT_TRUE((*db)->exec("CREATE TABLE t (n INTEGER)"));
   auto tx = (*db)->beginRollbackOnly();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "sql/db.h"
 #include "testing/temp_dir.h"
 
@@ -11,7 +13,7 @@ using testing::TempDir;
 class SqliteDriver : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto d = open("sqlite3", dir.file("test.db"));
+    auto d = open("sqlite3", dir.emptyFile("test.db"));
     ASSERT_TRUE(d) << d.error().text();
     db = *d;
   }
@@ -107,8 +109,47 @@ TEST(SqliteOpen, UnopenableFileFailsOnFirstUseNotOnOpen) {
   ASSERT_TRUE(db);
   auto r = (*db)->exec("SELECT 1");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "unable to open database file");
+  EXPECT_EQ(r.error().text(), "sqlite3: database file /nonexistent-dir/x.db does not exist");
   EXPECT_EQ((*db)->openConnections(), 0);
+}
+
+// A mistyped path must not become an empty database that later fails every
+// task with "no such table": the file is named and nothing is made.
+TEST(SqliteOpen, AMissingFileIsNamedAndNeverMade) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string connection;
+    std::string error;
+  } cases[] = {
+      {"a path", dir.file("ce-typo.db"), "sqlite3: database file " + dir.file("ce-typo.db") + " does not exist"},
+      {"a folder that is not there", dir.file("nowhere/ce.db"),
+       "sqlite3: database file " + dir.file("nowhere/ce.db") + " does not exist"},
+      {"a URI with parameters and an escape", "file:" + dir.path() + "/ce%20typo.db?cedata=1;DBQ=/srv/data",
+       "sqlite3: database file " + dir.file("ce typo.db") + " does not exist"},
+      {"a URI with a host", "file://localhost" + dir.file("ce.db"),
+       "sqlite3: database file " + dir.file("ce.db") + " does not exist"},
+      {"a URI asking for creation", "file:" + dir.file("ce.db") + "?mode=rwc", "access mode not allowed: rwc"},
+  };
+  for (const Case& c : cases) {
+    auto db = open("sqlite3", c.connection);
+    ASSERT_TRUE(db) << c.name;
+    auto r = (*db)->exec("CREATE TABLE t (n INTEGER)");
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().text(), c.error) << c.name;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << c.name << ": a file was made";
+  }
+}
+
+TEST(SqliteOpen, AnExistingEmptyFileAndMemoryDatabasesOpen) {
+  TempDir dir;
+  for (const std::string& connection : {dir.emptyFile("empty.db"), std::string(":memory:"),
+                                        std::string("file::memory:"), "file:" + dir.file("empty.db") + "?mode=rw"}) {
+    auto db = open("sqlite3", connection);
+    ASSERT_TRUE(db) << connection;
+    auto r = (*db)->exec("CREATE TEMP TABLE t (n INTEGER); INSERT INTO t VALUES (1)");
+    EXPECT_TRUE(r) << connection << ": " << r.error().text();
+  }
 }
 
 TEST(SqlOpen, UnknownDriverIsAnError) {

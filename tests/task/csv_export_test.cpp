@@ -239,7 +239,7 @@ class Serializer : public ::testing::Test {
   void SetUp() override {
     if (const char* t = std::getenv("TMPDIR")) saved = t;
     ::setenv("TMPDIR", exportDir.path().c_str(), 1);
-    auto d = sql::open("sqlite3", dbDir.file("export.db"));
+    auto d = sql::open("sqlite3", dbDir.emptyFile("export.db"));
     ASSERT_TRUE(d);
     db = *d;
   }

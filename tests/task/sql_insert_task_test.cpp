@@ -13,7 +13,7 @@ class InsertTask : public SqlTaskTest, public ::testing::WithParamInterface<std:
  protected:
   void SetUp() override {
     SqlTaskTest::SetUp();
-    path = dbDir.file("client.db");
+    path = dbDir.emptyFile("client.db");
     auto db = sql::open("sqlite3", path);
     ASSERT_TRUE(db);
     ASSERT_TRUE((*db)->exec("CREATE TABLE t (id integer PRIMARY KEY, note text)"));

@@ -56,7 +56,7 @@ class QueryTask : public SqlTaskTest {
  protected:
   void SetUp() override {
     SqlTaskTest::SetUp();
-    dbPath = dbDir.file("client.db");
+    dbPath = dbDir.emptyFile("client.db");
     auto db = sql::open("sqlite3", dbPath);
     ASSERT_TRUE(db);
     ASSERT_TRUE((*db)->exec("CREATE TABLE items (id integer PRIMARY KEY, name text, raw blob);"
@@ -136,6 +136,18 @@ TEST_F(QueryTask, DatabaseErrorsReachTheResultUnchanged) {
   Task t = queryTask("http://127.0.0.1:1/never");
   t.Command = "SELECT nope FROM items";
   EXPECT_EQ(query(rt, t).ErrorMessage, "no such column: nope");
+  EXPECT_EQ(filesInExportDir(), 0u);
+}
+
+// A mistyped DBString fails each task naming the file, and leaves no empty
+// database behind for the next task (or the check) to find.
+TEST_F(QueryTask, AMissingDatabaseFileFailsTheTaskAndIsNeverMade) {
+  const std::string typo = dbDir.file("client-typo.db");
+  useDatabase("sqlite3", typo);
+  const std::string want = "sqlite3: database file " + typo + " does not exist";
+  EXPECT_EQ(query(rt, queryTask("http://127.0.0.1:1/never")).ErrorMessage, want);
+  EXPECT_EQ(insert(rt, makeTask("INSERT", "CREATE TABLE jcunique (lastused integer)")).ErrorMessage, want);
+  EXPECT_FALSE(std::filesystem::exists(typo));
   EXPECT_EQ(filesInExportDir(), 0u);
 }
 

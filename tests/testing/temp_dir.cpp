@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <fstream>
 #include <system_error>
 #include <utility>
 
@@ -29,6 +30,13 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
     path_ = std::exchange(other.path_, {});
   }
   return *this;
+}
+
+std::string TempDir::emptyFile(const std::string& name) const {
+  const std::string path = file(name);
+  // Appending leaves a file that is there as it is.
+  if (!std::ofstream(path, std::ios::app)) throw std::system_error(errno, std::generic_category(), "create " + path);
+  return path;
 }
 
 }  // namespace mavrel::testing

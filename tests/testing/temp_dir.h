@@ -21,6 +21,9 @@ class TempDir {
   const std::string& path() const { return path_; }
   // path()/name; nothing is created.
   std::string file(const std::string& name) const { return path_ + "/" + name; }
+  // path()/name, made an empty file when missing: an empty SQLite database,
+  // which the "sqlite3" driver opens but never makes. Throws when it cannot.
+  std::string emptyFile(const std::string& name) const;
 
  private:
   std::string path_;

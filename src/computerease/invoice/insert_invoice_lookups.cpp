@@ -3,6 +3,7 @@
 
 #include "computerease/invoice/insert_invoice_writer.h"
 #include "computerease/writer/constants.h"
+#include "computerease/writer/lookups.h"
 #include "core/log.h"
 
 namespace mavrel::computerease {
@@ -25,7 +26,7 @@ Expected<VendorData> getVendorData(sql::DB& db, const sqlb::Dialect& d, const st
   if (!text) return text.error();
   log::debugLine(*text);
   auto vendor = queryRecord<VendorData>(db, *text);
-  if (!vendor && sql::isNoRows(vendor.error())) return Error::msg("vendor not found in database");
+  if (!vendor && sql::isNoRows(vendor.error())) return vendorNotFound(vennum);
   return vendor;
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 // Builds, logs and runs a one-column lookup; `notFound` replaces the no-rows error.
 template <typename T>
-Expected<T> lookup(sql::DB& db, const Expected<std::string>& text, const char* notFound) {
+Expected<T> lookup(sql::DB& db, const Expected<std::string>& text, const std::string& notFound) {
   if (!text) return text.error();
   log::debugLine(*text);
   auto row = queryFirstRow(db, *text);
@@ -26,9 +26,13 @@ Expected<T> lookup(sql::DB& db, const Expected<std::string>& text, const char* n
 
 }  // namespace
 
+Error vendorNotFound(std::string_view vennum) {
+  return Error::format("vendor not found in database: {}", vennum.empty() ? "(no vendor number given)" : vennum);
+}
+
 Expected<std::string> getVendorName(sql::DB& db, const sqlb::Dialect& d, std::string_view vennum) {
   return lookup<std::string>(db, d.from("vendor").select({"name"}).where(sqlb::eq("vennum", vennum)).toSQL(),
-                             "vendor not found in database");
+                             vendorNotFound(vennum).text());
 }
 
 Expected<std::string> getJobNumber(sql::DB& db, const sqlb::Dialect& d, std::string_view jobnum) {

@@ -2,7 +2,7 @@
 // Codes resolved against the customer's database before a writer writes, the
 // job-cost counter, and the committed-cost row builder. Each lookup logs its
 // SELECT, reads the first row only and turns "no row" into its own text
-// ("vendor not found in database"); other errors come back unchanged.
+// ("given job not found in database"); other errors come back unchanged.
 //
 // Counter use by the PO and change order writers, per line:
 //   auto last = getJcLastUsedValue(w.db, w.dialect);     // read
@@ -20,7 +20,13 @@
 
 namespace mavrel::computerease {
 
+// "no row" is vendorNotFound(vennum).
 Expected<std::string> getVendorName(sql::DB& db, const sqlb::Dialect& d, std::string_view vennum);
+// What every writer says of a vendor number the database does not hold:
+// "vendor not found in database: V100" ("...: (no vendor number given)" for
+// an empty one). The text before the colon is what results said before they
+// named the number, so that a reader matching it still finds it.
+Error vendorNotFound(std::string_view vennum);
 Expected<std::string> getJobNumber(sql::DB& db, const sqlb::Dialect& d, std::string_view jobnum);
 // Empty: the database's main location as stored. Otherwise the code in upper
 // case once it is known to exist.

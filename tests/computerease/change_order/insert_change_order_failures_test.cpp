@@ -72,7 +72,7 @@ TEST_P(COWriterFailure, RefusedBeforeAnythingIsWritten) {
        [](Task& t) { t.Data.ChangeOrder->CompareVersion.OrderSnapshot.PurchaseOrderNumber = ""; }, "",
        "change order purchase order number is required"},
       {"unknown vendor", [](Task& t) { t.Data.Vendor.Vennum = "V999"; }, "",
-       "Error when fetching vendor:vendor not found in database"},
+       "Error when fetching vendor:vendor not found in database: V999"},
       {"unknown location", [](Task& t) { t.Data.Order.PrimaryLocation = "wh9"; }, "",
        "Error when fetching primary location: selected location not found in ComputerEase"},
       {"no new total", [](Task& t) { t.Data.ChangeOrder->ModifiedOrderValues.Total.reset(); }, "",

@@ -31,7 +31,7 @@ TEST_P(InvoiceRefusal, ChecksInOrderBeforeAnythingIsWritten) {
       {"no equipment counter", [](Task&) {}, "DELETE FROM ecunique;",
        "Unable to get Equipment Cost last used value:sql: no rows in result set"},
       {"unknown vendor", [](Task& t) { t.Data.Vendor.Vennum = "V999"; }, "",
-       "Error when fetching vendor:vendor not found in database"},
+       "Error when fetching vendor:vendor not found in database: V999"},
       {"subtotal out of range", [](Task& t) { t.Data.Invoice.Subtotal = -1e9; }, "",
        "Unable to parse subtotal amount:input contains too many whole digits"},
       {"discount out of range", [](Task&) {}, "UPDATE vendor SET discpcnt = 1e12 WHERE vennum = 'V100';",

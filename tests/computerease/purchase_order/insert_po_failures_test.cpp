@@ -42,7 +42,7 @@ TEST_P(POWriterFailure, ChecksFailBeforeAnythingIsWritten) {
        },
        "", "", "Error when fetching Job number:given job not found in database"},
       {"unknown vendor", [](Data& d) { d.Vendor.Vennum = "V999"; }, "", "",
-       "Error when fetching vendor:vendor not found in database"},
+       "Error when fetching vendor:vendor not found in database: V999"},
       {"unknown location", [](Data& d) { d.Order.PrimaryLocation = "wh9"; }, "", "",
        "Error when fetching primary location: selected location not found in ComputerEase"},
       {"cost type missing on a line", [](Data& d) { d.Order.Items[1].CostType.Code = ""; }, "", "",

@@ -23,7 +23,9 @@ class Lookups : public ::testing::TestWithParam<std::string> {
 
 TEST_P(Lookups, SingleValueLookups) {
   EXPECT_EQ(*getVendorName(*db, d, "V100"), "Acme Supply");
-  EXPECT_EQ(getVendorName(*db, d, "NOPE").error().text(), "vendor not found in database");
+  // The number follows the text results said before, which stays its prefix.
+  EXPECT_EQ(getVendorName(*db, d, "NOPE").error().text(), "vendor not found in database: NOPE");
+  EXPECT_EQ(getVendorName(*db, d, "").error().text(), "vendor not found in database: (no vendor number given)");
   EXPECT_EQ(*getJobNumber(*db, d, "J100"), "J100");
   EXPECT_EQ(getJobNumber(*db, d, "J999").error().text(), "given job not found in database");
   EXPECT_TRUE(validateLocation(*db, d, "WH2").ok());
