@@ -106,6 +106,7 @@ std::string readFile(const std::string& path) {
 // The sample company, in a fresh file beside the ledger.
 Expected<std::shared_ptr<sql::DB>> sampleCompany(const std::string& dir) {
   const std::string data = std::string(MAVREL_SOURCE_DIR) + "/tools/devcloud/sample-data/";
+  std::ofstream(dir + "/company.db");  // the driver opens databases, never makes one
   auto db = sql::open("sqlite3", dir + "/company.db");
   if (!db) return db.error();
   for (const char* script : {"computerease-schema.sql", "computerease-seed.sql"})
