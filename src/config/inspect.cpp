@@ -144,8 +144,9 @@ std::vector<std::string> unknownEnvVariables(const std::string& path, const EnvE
     seen.push_back(name);
     if (std::find(known.begin(), known.end(), name) != known.end() || othersVariable(name)) continue;
     const std::string near = closestKey(name, known);
+    const std::string lowered = lower(name);
     const bool inGroup = std::any_of(groups.begin(), groups.end(),
-                                     [&](const std::string& g) { return lower(name).starts_with(g); });
+                                     [&](const std::string& g) { return lowered.starts_with(g); });
     if (near.empty() && !inGroup) continue;
     std::string text = fmt::format("env file {}: unknown variable \"{}\"", path, name);
     if (!near.empty()) text += fmt::format(", did you mean \"{}\"?", near);
