@@ -1,6 +1,7 @@
 #include "metrics/tally.h"
 
 #include <algorithm>
+#include <set>
 
 namespace mavrel::metrics {
 
@@ -16,14 +17,9 @@ void Histogram::observe(double value) {
 
 void TaskTally::add(const std::string& kind, const std::string& result, double secondsTaken) {
   std::string label = kind.empty() ? "unknown" : kind;
-  const bool known = std::any_of(answered.begin(), answered.end(), [&](const auto& a) { return a.first.first == label; });
-  if (!known) {
-    size_t kinds = 0;
-    std::string last;
-    for (const auto& [key, n] : answered)
-      if (key.first != last) ++kinds, last = key.first;
-    if (kinds >= kMaxKinds) label = "other";
-  }
+  std::set<std::string> kinds;
+  for (const auto& a : answered) kinds.insert(a.first.first);
+  if (!kinds.count(label) && kinds.size() >= kMaxKinds) label = "other";
   ++answered[{label, result}];
   seconds.observe(secondsTaken);
 }

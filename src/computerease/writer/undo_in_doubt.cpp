@@ -163,13 +163,16 @@ Error RowRestores::before(WriterSession& s, const RowChange& change, const std::
   nextRow_ = change.table + '\n' + change.where.text();
   auto [it, firstUpdate] = rows_.try_emplace(nextRow_);
   Row& row = it->second;
-  auto unrestorable = [&](const std::string& why) {
-    log::line(fmt::format("The rows of {} {}; their updates have no compare-and-set restore", change.table, why));
-    row.readable = false;
+  auto withoutRestore = [&] {
     if (otherwise) s.undoIfInDoubt(*otherwise);
     return Error{};
   };
-  if (!row.readable) return otherwise ? (s.undoIfInDoubt(*otherwise), Error{}) : Error{};
+  auto unrestorable = [&](const std::string& why) {
+    log::line(fmt::format("The rows of {} {}; their updates have no compare-and-set restore", change.table, why));
+    row.readable = false;
+    return withoutRestore();
+  };
+  if (!row.readable) return withoutRestore();
   // A read the database refused is the caller's failure: the update must not run.
   auto states = readStates(s, change);
   if (!states) return states.error();
