@@ -42,6 +42,12 @@ struct TaskEntry {
   int64_t rowsWritten = 0, rowsReverted = 0;
   // The run may have changed data: a repeat gets the recorded result instead of a new run.
   bool changed = false;
+  // When the cloud accepted the result (Unix ms); 0 while it has not.
+  int64_t sentAt = 0;
+  // A query's export: data rows and bytes of CSV made, and what became of the
+  // upload ("stored", "failed"; "" when the task made no export).
+  int64_t exportRows = 0, exportBytes = 0;
+  std::string upload;
   std::string body;  // the task document without URL queries and secrets, cut at kMaxStoredBody
   // SHA-256 (hex) of the whole body as stored before the cut: a task id
   // delivered again with another document is told apart from a repeat.

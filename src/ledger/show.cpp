@@ -26,6 +26,13 @@ Json jsonTime(int64_t ms) {
   return localRfc3339(SystemTime(std::chrono::milliseconds(ms)));
 }
 
+// "1200 rows, 58213 bytes of CSV, upload stored"; "" when the task made no export.
+std::string exportText(const TaskEntry& t) {
+  if (t.upload.empty() && t.exportRows == 0 && t.exportBytes == 0) return "";
+  return fmt::format("{} rows, {} bytes of CSV, upload {}", t.exportRows, t.exportBytes,
+                     t.upload.empty() ? "not tried" : t.upload);
+}
+
 Json taskObject(const TaskEntry& t) {
   Json duration = nullptr;
   if (t.finishedAt != 0 && t.startedAt != 0) duration = static_cast<double>(t.finishedAt - t.startedAt) / 1000.0;
@@ -44,7 +51,12 @@ Json taskObject(const TaskEntry& t) {
           {"durationSeconds", duration},
           {"rowsWritten", t.rowsWritten},
           {"rowsReverted", t.rowsReverted},
-          {"changed", t.changed}};
+          {"changed", t.changed},
+          {"accepted", jsonTime(t.sentAt)},
+          {"export", exportText(t).empty() ? Json(nullptr)
+                                           : Json{{"rows", t.exportRows},
+                                                  {"bytes", t.exportBytes},
+                                                  {"upload", t.upload.empty() ? "not tried" : t.upload}}}};
 }
 
 // A body or a statement may carry bytes that are not UTF-8 (a Windows code
@@ -73,9 +85,11 @@ std::string taskReport(const TaskDetail& d) {
   out += fmt::format("  received:    {}\n  finished:    {} ({})\n", shownTime(t.receivedAt), shownTime(t.finishedAt),
                      duration(t));
   out += fmt::format("  state:       {}\n", textOf(t.state));
+  if (t.sentAt != 0) out += fmt::format("  accepted:    {}\n", shownTime(t.sentAt));
   out += fmt::format("  result:      {}\n", t.result.empty() ? "-" : t.result);
   out += fmt::format("  rows:        {} written, {} reverted{}\n", t.rowsWritten, t.rowsReverted,
                      d.revert == RevertState::None ? "" : fmt::format(" (revert {})", textOf(d.revert)));
+  if (std::string exported = exportText(t); !exported.empty()) out += fmt::format("  export:      {}\n", exported);
   out += fmt::format("  repeat:      {}\n", t.changed ? "answered from this record (the run may have changed data)"
                                                       : "runs again (the run changed nothing)");
   out += "\nBody as received (URL queries and secrets removed):\n" + t.body + "\n";

@@ -89,6 +89,11 @@ const char* const kMigrations[] = {
     // Compare-and-set restores, recorded and in doubt.
     R"(ALTER TABLE undo ADD COLUMN checked INTEGER NOT NULL DEFAULT 0;
        ALTER TABLE statements ADD COLUMN doubt_checked INTEGER NOT NULL DEFAULT 0;)",
+    // When the result was accepted, and a query's export.
+    R"(ALTER TABLE tasks ADD COLUMN sent_at INTEGER NOT NULL DEFAULT 0;
+       ALTER TABLE tasks ADD COLUMN export_rows INTEGER NOT NULL DEFAULT 0;
+       ALTER TABLE tasks ADD COLUMN export_bytes INTEGER NOT NULL DEFAULT 0;
+       ALTER TABLE tasks ADD COLUMN upload TEXT NOT NULL DEFAULT '';)",
 };
 static_assert(std::size(kMigrations) == Ledger::kSchemaVersion);
 
@@ -153,7 +158,7 @@ static_assert(kTaskStates[1].second == "running" && kStatementStates[1].second =
 // Without the body, which only the detail reads.
 constexpr const char* kTaskColumns =
     "id, type, integration, entity, document, received_at, started_at, finished_at, state, result, outcome, error, "
-    "rows_written, rows_reverted, changed, client, body_digest";
+    "rows_written, rows_reverted, changed, client, body_digest, sent_at, export_rows, export_bytes, upload";
 // The same for reading: a running task's rows are summed from its statements.
 const std::string kTaskSelect = [] {
   std::string columns = kTaskColumns;
@@ -182,6 +187,10 @@ TaskEntry taskFrom(const Stmt& s) {
   e.changed = s.integer(14) != 0;
   e.client = s.text(15);
   e.bodyDigest = s.text(16);
+  e.sentAt = s.integer(17);
+  e.exportRows = s.integer(18);
+  e.exportBytes = s.integer(19);
+  e.upload = s.text(20);
   return e;
 }
 
@@ -332,13 +341,19 @@ Error Ledger::start(const TaskEntry& e) {
     // The cascade drops the statements, undo and body of a run that changed nothing.
     Stmt del(db_, "DELETE FROM tasks WHERE id = ?");
     if (!del.ok() || del.bind(1, e.id).step() != SQLITE_DONE) return fail("cannot write");
-    Stmt s(db_,
-           (std::string("INSERT INTO tasks(") + kTaskColumns + ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)").c_str());
+    static const std::string insert = [] {
+      std::string values = "?";
+      for (const char* c = kTaskColumns; *c; ++c)
+        if (*c == ',') values += ",?";
+      return std::string("INSERT INTO tasks(") + kTaskColumns + ") VALUES (" + values + ")";
+    }();
+    Stmt s(db_, insert.c_str());
     if (!s.ok()) return fail("cannot write");
     s.bind(1, e.id).bind(2, e.type).bind(3, e.integration).bind(4, e.entity).bind(5, e.document);
     s.bind(6, e.receivedAt).bind(7, e.startedAt).bind(8, e.finishedAt).bind(9, textOf(TaskState::Running));
     s.bind(10, e.result).bind(11, e.outcome).bind(12, e.error).bind(13, e.rowsWritten).bind(14, e.rowsReverted);
-    s.bind(15, int64_t{e.changed}).bind(16, e.client).bind(17, e.bodyDigest);
+    s.bind(15, int64_t{e.changed}).bind(16, e.client).bind(17, e.bodyDigest).bind(18, e.sentAt);
+    s.bind(19, e.exportRows).bind(20, e.exportBytes).bind(21, e.upload);
     if (s.step() != SQLITE_DONE) return fail("cannot write");
     Stmt body(db_, "INSERT INTO bodies(task_id, body) VALUES (?, ?)");
     if (!body.ok() || body.bind(1, e.id).bind(2, e.body).step() != SQLITE_DONE || !t.commit())
@@ -426,12 +441,14 @@ Error Ledger::finish(const std::string& id, const Batch& last, const TaskEntry& 
     const std::string update =
         std::string(
             "UPDATE tasks SET state = ?, finished_at = ?, result = ?, outcome = ?, error = ?, changed = ?, "
-            "document = CASE WHEN ? = '' THEN document ELSE ? END, rows_written = ") +
+            "document = CASE WHEN ? = '' THEN document ELSE ? END, export_rows = ?, export_bytes = ?, upload = ?, "
+            "rows_written = ") +
         kAppliedRows + " WHERE id = ?";
     Stmt s(db_, update.c_str());
     if (!s.ok()) return fail("cannot write");
     s.bind(1, textOf(TaskState::Finished)).bind(2, o.finishedAt).bind(3, o.result).bind(4, o.outcome).bind(5, o.error);
-    s.bind(6, int64_t{o.changed}).bind(7, o.document).bind(8, o.document).bind(9, id);
+    s.bind(6, int64_t{o.changed}).bind(7, o.document).bind(8, o.document).bind(9, o.exportRows);
+    s.bind(10, o.exportBytes).bind(11, o.upload).bind(12, id);
     if (s.step() != SQLITE_DONE || !t.commit()) return fail("cannot write");
     return {};
   });
@@ -439,9 +456,12 @@ Error Ledger::finish(const std::string& id, const Batch& last, const TaskEntry& 
 
 Error Ledger::markSent(const std::string& id) {
   return write([&]() -> Error {
-    Stmt s(db_, "UPDATE tasks SET state = ? WHERE id = ? AND state = ?");
-    if (!s.ok() ||
-        s.bind(1, textOf(TaskState::ResultSent)).bind(2, id).bind(3, textOf(TaskState::Finished)).step() != SQLITE_DONE)
+    Stmt s(db_, "UPDATE tasks SET state = ?, sent_at = ? WHERE id = ? AND state = ?");
+    if (!s.ok() || s.bind(1, textOf(TaskState::ResultSent))
+                           .bind(2, now_())
+                           .bind(3, id)
+                           .bind(4, textOf(TaskState::Finished))
+                           .step() != SQLITE_DONE)
       return fail("cannot write");
     return {};
   });

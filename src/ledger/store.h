@@ -56,7 +56,7 @@ struct Batch {
 
 class Ledger {
  public:
-  static constexpr int kSchemaVersion = 3;
+  static constexpr int kSchemaVersion = 4;
   // Attempts at one write, and the pause before the second (doubling).
   static constexpr int kWriteAttempts = 4;
   static constexpr int64_t kFirstRetryMs = 500;
@@ -88,8 +88,10 @@ class Ledger {
   // under this id (a run that changed nothing) is replaced with its statements.
   Error start(const TaskEntry& entry);
   Error record(const std::string& id, const Batch& batch);
-  // The result as it will be sent; the state becomes "finished".
+  // The result as it will be sent, with the export the task made; the state
+  // becomes "finished".
   Error finish(const std::string& id, const Batch& last, const TaskEntry& outcome);
+  // The cloud accepted the result: the state becomes "result sent", at now().
   Error markSent(const std::string& id);
 
   // Tasks in one state, oldest first.

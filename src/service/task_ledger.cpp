@@ -13,6 +13,7 @@
 #include "ledger/task_journal.h"
 #include "service/integrations.h"
 #include "service/task_gate.h"
+#include "task/export_stats.h"
 
 namespace mavrel::service {
 namespace {
@@ -215,6 +216,11 @@ Expected<task::Result> runRecorded(ledger::Ledger& l, const task::Task& t, const
   outcome.outcome = result.Result;
   outcome.error = result.ErrorMessage;
   outcome.changed = mayHaveChanged(e, result.Result == task::kSuccess, journal.leftChanges());
+  if (auto exported = task::lastExport()) {
+    outcome.exportRows = exported->rows;
+    outcome.exportBytes = exported->bytes;
+    outcome.upload = task::textOf(exported->upload);
+  }
   // Unrecorded, the result must not go out: the next start would take the
   // task for one a stop cut short and undo what the result says is written.
   if (Error err = l.finish(t.Id, journal.takeRest(), outcome); err.failed()) return err;

@@ -62,8 +62,12 @@ Result runQuery(const Runtime& rt, const Task& t, const SerializerConfig& csv) {
     return t.NewFailedTask(e.text());
   }
   struct stat st {};
-  noteExport(ExportStats{rowCount, ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0});
-  if (Error e = rt.uploadExport(*file, t.UploadUrl); e.failed()) {
+  ExportStats stats{rowCount, ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0};
+  noteExport(stats);
+  Error uploaded = rt.uploadExport(*file, t.UploadUrl);
+  stats.upload = uploaded.ok() ? Upload::Stored : Upload::Failed;
+  noteExport(stats);
+  if (Error e = std::move(uploaded); e.failed()) {
     ::close(fd);
     ::unlink(file->c_str());
     return t.NewFailedTask(e.text());

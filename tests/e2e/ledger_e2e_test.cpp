@@ -481,6 +481,43 @@ TEST(LedgerE2E, TheAdminFindsTasksByDocumentNumberInTheLedgerTheSettingsName) {
   EXPECT_NE(twoKeys.find("mavrel: task wants one task id or document number"), std::string::npos) << twoKeys;
 }
 
+// A query's record says what it exported and whether the file was stored:
+// the same export stored once and refused once by the upload server. The time
+// the cloud accepted each result is kept; a result not yet accepted has none.
+TEST(LedgerE2E, AQuerysExportAndTheResultsAcceptanceAreRecorded) {
+  Site site;
+  const std::string query = sampleTask("03-generic-query.json", site.srv);
+  site.srv.script("/sync/tasks",
+                  {Reply{200, query, {}},
+                   Reply{200, std::regex_replace(query, std::regex("\"demo-query-1\""), "\"demo-query-2\""), {}}});
+  site.srv.script("/upload", {Reply{200, "", {}}, Reply{500, "", {}}});
+  auto run = testing::runAgent(site.env(), [&] { return site.srv.count("/sync/results") >= 2; });
+  ASSERT_TRUE(run.done) << run.log;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the second result's mark
+
+  auto shown = [&](const std::string& id) {
+    testing::ChildProcess p(testing::kAgentPath, {"task", id, "--json"}, site.env());
+    EXPECT_EQ(p.wait(std::chrono::seconds(10)), 0) << p.errors();
+    auto j = json::parse(p.output());
+    return j ? *j : Json();
+  };
+  const Json stored = shown("demo-query-1"), refused = shown("demo-query-2");
+  EXPECT_EQ(stored["outcome"], "SUCCESS");
+  EXPECT_EQ(stored["export"], (Json{{"rows", 1}, {"bytes", 24}, {"upload", "stored"}})) << stored.dump();
+  EXPECT_EQ(refused["outcome"], "FAILED");
+  EXPECT_EQ(refused["export"], (Json{{"rows", 1}, {"bytes", 24}, {"upload", "failed"}})) << refused.dump();
+  for (const Json* t : {&stored, &refused}) {
+    ASSERT_TRUE((*t)["accepted"].is_string()) << t->dump();
+    EXPECT_GE((*t)["accepted"].get<std::string>(), (*t)["finished"].get<std::string>());
+  }
+
+  testing::ChildProcess text(testing::kAgentPath, {"task", "demo-query-2"}, site.env());
+  ASSERT_EQ(text.wait(std::chrono::seconds(10)), 0);
+  EXPECT_NE(text.output().find("  export:      1 rows, 24 bytes of CSV, upload failed\n"), std::string::npos)
+      << text.output();
+  EXPECT_NE(text.output().find("  accepted:    "), std::string::npos) << text.output();
+}
+
 // A ledger the agent cannot use stops it at start (status 2, naming the file
 // and the cause), and --check reports it.
 TEST(LedgerE2E, AnUnusableLedgerStopsTheStartAndFailsTheCheck) {

@@ -123,6 +123,34 @@ TEST(LedgerShow, JsonHoldsWhatTheTextShowsWithOffsetTimes) {
   EXPECT_TRUE((*unfinished)["result"].is_null());
 }
 
+// When the cloud took the result and what a query exported are shown, in
+// text and in JSON; a task without them shows neither.
+TEST(LedgerShow, TheAcceptanceAndAQuerysExportAreShown) {
+  testing::ScopedTimeZone tz("Europe/Berlin");
+  TaskDetail d;
+  d.task = finishedOrder();
+  d.task.type = "QUERY";
+  d.task.sentAt = kNewYear + 2000;
+  d.task.exportRows = 1200;
+  d.task.exportBytes = 58213;
+  d.task.upload = "stored";
+  const std::string report = taskReport(d);
+  EXPECT_NE(report.find("  accepted:    2024-01-01 01:00:02 CET\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("  export:      1200 rows, 58213 bytes of CSV, upload stored\n"), std::string::npos) << report;
+  auto j = json::parse(taskJson(d));
+  ASSERT_TRUE(j) << j.error().text();
+  EXPECT_EQ((*j)["accepted"], "2024-01-01T01:00:02+01:00");
+  EXPECT_EQ((*j)["export"], (Json{{"rows", 1200}, {"bytes", 58213}, {"upload", "stored"}}));
+
+  const std::string order = taskReport(orderDetail());
+  EXPECT_EQ(order.find("accepted:"), std::string::npos) << order;
+  EXPECT_EQ(order.find("export:"), std::string::npos) << order;
+  auto none = json::parse(tasksJson({finishedOrder()}));
+  ASSERT_TRUE(none);
+  EXPECT_TRUE((*none)[0]["accepted"].is_null());
+  EXPECT_TRUE((*none)[0]["export"].is_null());
+}
+
 // `mavrel task PO-1001`: a document sent again under new task ids has
 // several records; the newest comes first, and the number is matched as
 // recorded.

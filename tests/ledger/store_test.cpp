@@ -80,6 +80,58 @@ TEST(LedgerStore, AFreshFileIsPrivateDurableAndKeepsWhatWasCommitted) {
   EXPECT_TRUE((*l)->inState(TaskState::Finished)->empty());
 }
 
+// A query's export and the moment the cloud took the result are kept; a
+// ledger an earlier agent wrote (schema 3) gains them empty and keeps its tasks.
+TEST(LedgerStore, TheExportAndTheResultsAcceptanceAreKeptAndOlderLedgersGainThem) {
+  testing::TempDir dir("ledger");
+  const std::string path = dir.file("ledger.db");
+  int64_t now = 1000;
+  {
+    auto l = Ledger::open(path, [&] { return now; });
+    ASSERT_TRUE(l) << l.error().text();
+    ASSERT_TRUE((*l)->start(entry("t-old", 1000)).ok());
+    ASSERT_TRUE((*l)->finish("t-old", {}, outcome(1500, false)).ok());
+  }
+  {
+    // As an agent of schema 3 left it.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    for (const char* column : {"sent_at", "export_rows", "export_bytes", "upload"})
+      ASSERT_EQ(sqlite3_exec(db, (std::string("ALTER TABLE tasks DROP COLUMN ") + column).c_str(), nullptr, nullptr,
+                             nullptr),
+                SQLITE_OK)
+          << sqlite3_errmsg(db);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version=3", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  auto l = Ledger::open(path, [&] { return now; });
+  ASSERT_TRUE(l) << l.error().text();
+  auto old = (*l)->find("t-old");
+  ASSERT_TRUE(old && *old);
+  EXPECT_EQ((**old).sentAt, 0);
+  EXPECT_EQ((**old).upload, "");
+
+  TaskEntry query = entry("t-query", 2000);
+  query.type = "QUERY";
+  ASSERT_TRUE((*l)->start(query).ok());
+  TaskEntry done = outcome(2600, false);
+  done.exportRows = 1200;
+  done.exportBytes = 58213;
+  done.upload = "failed";
+  ASSERT_TRUE((*l)->finish("t-query", {}, done).ok());
+  auto finished = (*l)->find("t-query");
+  ASSERT_TRUE(finished && *finished);
+  EXPECT_EQ((**finished).sentAt, 0) << "not accepted yet";
+  now = 2700;
+  ASSERT_TRUE((*l)->markSent("t-query").ok());
+  auto sent = (*l)->find("t-query");
+  ASSERT_TRUE(sent && *sent);
+  EXPECT_EQ((**sent).sentAt, 2700);
+  EXPECT_EQ((**sent).exportRows, 1200);
+  EXPECT_EQ((**sent).exportBytes, 58213);
+  EXPECT_EQ((**sent).upload, "failed");
+}
+
 TEST(LedgerStore, ARunThatChangedNothingIsReplacedByTheNextRunOfItsId) {
   testing::TempDir dir("ledger");
   auto l = Ledger::open(dir.file("ledger.db"));
