@@ -21,7 +21,7 @@ std::string joined(const std::vector<std::string>& names) {
 // The row's value as a counter or setting is shown: "at 1000", "MAIN".
 Expected<std::string> rowValue(sql::DB& db, const WriterRow& r) {
   auto row = sql::queryRow(db, fmt::format("SELECT {} FROM {}", r.column, r.table));
-  if (!row) return row.error();
+  if (!row.ok()) return row.error();
   if (row->empty() || (*row)[0].isNull()) return Error::msg("NULL");
   return sql::asText((*row)[0]);
 }
@@ -34,7 +34,7 @@ Expected<std::string> proveComputerEaseTables(sql::DB& db) {
   // A query that reads no row still needs the table and the right to read it.
   for (const char* table : computerease::kWriterTables) {
     auto rows = db.query(fmt::format("SELECT * FROM {} WHERE 1=0", table));
-    if (rows) continue;
+    if (rows.ok()) continue;
     missing.push_back(table);
     if (firstTableError.empty()) firstTableError = rows.error().text();
   }
@@ -47,7 +47,7 @@ Expected<std::string> proveComputerEaseTables(sql::DB& db) {
   for (const WriterRow& r : computerease::kWriterRows) {
     if (std::find(missing.begin(), missing.end(), std::string(r.table)) != missing.end()) continue;
     auto value = rowValue(db, r);
-    if (!value) {
+    if (!value.ok()) {
       problems.push_back(sql::isNoRows(value.error())
                              ? fmt::format("no row in {} ({})", r.table, r.what)
                              : fmt::format("{}.{} ({}) cannot be read: {}", r.table, r.column, r.what,
@@ -65,7 +65,7 @@ Expected<std::string> proveComputerEaseTables(sql::DB& db) {
   auto equipment = rowValue(db, ec);
   return fmt::format("{} tables readable, job-cost counter jcunique at {}, {}", computerease::kWriterTables.size(),
                      counter,
-                     equipment ? fmt::format("equipment counter {} at {}", ec.table, *equipment)
+                     equipment.ok() ? fmt::format("equipment counter {} at {}", ec.table, *equipment)
                                : fmt::format("no equipment module ({}: {})", ec.table,
                                              sql::isNoRows(equipment.error()) ? "no row" : equipment.error().text()));
 }

@@ -223,7 +223,7 @@ void checkDatabases(Report& r, const config::Config& c) {
     // answers SELECT 1 may still be an empty file: every entry is tried as
     // the writers would use it, on a line of its own.
     const std::string tables = "ComputerEase tables of " + who;
-    if (auto proven = proveComputerEaseTables(**db); proven) r.ok(tables, *proven);
+    if (auto proven = proveComputerEaseTables(**db); proven.ok()) r.ok(tables, *proven);
     else r.fail(tables, proven.error().text() + " (a ComputerEase task for this entry would fail)");
     (*db)->close();
   }
