@@ -397,7 +397,7 @@ int runCommandLine(int argc, char** argv) {
         } else {
           o.envFileProblem = entries.error().text();
           if (o.envFileProblem.find(std::strerror(EACCES)) != std::string::npos)
-            o.envFileProblem += " (the unit reads it as root: run the check with sudo)";
+            o.envFileProblem += " (the unit reads it as root: run \"sudo zervsync --check\")";
         }
       } else {
         o.envFile.clear();

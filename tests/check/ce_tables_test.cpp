@@ -18,17 +18,17 @@ TEST(ComputerEaseTables, EveryTableAndRowTheWritersReadIsProven) {
     const char* name;
     const char* change;  // run on the sample database first
     bool passes;
-    std::vector<std::string> says;  // in the detail or the error
+    std::vector<std::string> says;  // in the detail or the error (the drivers word their errors apart)
   } cases[] = {
       {"the sample company", "", true,
        {"23 tables readable, job-cost counter jcunique at 1000, equipment counter ecunique at 1000"}},
       {"no equipment module: the writers skip it", "DROP TABLE ecunique", true,
-       {"no equipment module (ecunique: no such table: ecunique)"}},
+       {"no equipment module (ecunique: ", "no such table: ecunique"}},
       {"an equipment table without its counter row", "DELETE FROM ecunique", true, {"no equipment module (ecunique: no row)"}},
       {"a missing table", "DROP TABLE icpoitem", false,
-       {"1 of 23 tables missing or unreadable: icpoitem (no such table: icpoitem)"}},
+       {"1 of 23 tables missing or unreadable: icpoitem (", "no such table: icpoitem"}},
       {"every missing table is named", "DROP TABLE icpoitem; DROP TABLE apvoucherattachment; DROP TABLE ichistory",
-       false, {"3 of 23 tables missing or unreadable: icpoitem, apvoucherattachment, ichistory (no such table: icpoitem)"}},
+       false, {"3 of 23 tables missing or unreadable: icpoitem, apvoucherattachment, ichistory (", "no such table: icpoitem"}},
       {"the job-cost counter without its row", "DELETE FROM jcunique", false, {"no row in jcunique (the job-cost counter)"}},
       {"the accounting period and the main location without their rows", "DELETE FROM glinfo; DELETE FROM icinfo",
        false,
@@ -36,7 +36,7 @@ TEST(ComputerEaseTables, EveryTableAndRowTheWritersReadIsProven) {
       {"a missing table and a missing row, both named", "DROP TABLE vendor; DELETE FROM jcunique", false,
        {"1 of 23 tables missing or unreadable: vendor (", "; no row in jcunique (the job-cost counter)"}},
       {"a missing counter table is named once, as a table", "DROP TABLE jcunique", false,
-       {"1 of 23 tables missing or unreadable: jcunique (no such table: jcunique)"}},
+       {"1 of 23 tables missing or unreadable: jcunique (", "no such table: jcunique"}},
   };
   for (const std::string& driver : computerease::testing::kDrivers) {
     for (const auto& c : cases) {
@@ -66,7 +66,8 @@ TEST(ComputerEaseTables, AnEmptyDatabaseFileFailsNamingEveryTable) {
     ASSERT_FALSE(proven.ok()) << driver << ": " << *proven;
     const std::string said = proven.error().text();
     EXPECT_EQ(said.rfind("23 of 23 tables missing or unreadable: jcunique, vendor, ", 0), 0u) << driver << ": " << said;
-    EXPECT_NE(said.find(", icstock, ichistory (no such table: jcunique)"), std::string::npos) << driver << ": " << said;
+    EXPECT_NE(said.find(", icstock, ichistory ("), std::string::npos) << driver << ": " << said;
+    EXPECT_NE(said.find("no such table: jcunique"), std::string::npos) << driver << ": " << said;
     (*db)->close();
   }
 }
