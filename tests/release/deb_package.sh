@@ -67,8 +67,8 @@ check "the agent does not link libsystemd (it speaks the journal's and the notif
 check "the unit is /lib/systemd/system/zervsync.service, mode 644" \
   [ "$(stat_of /lib/systemd/system/zervsync.service)" = "root:root 644" ]
 check "the installed agent runs (its libraries are present)" bash -c '/opt/zervsync/mavrel --version | grep -q "^mavrel v"'
-check "the package says zervsync, not the executable, is what root runs" \
-  bash -c "echo '$info' | grep -q 'sudo zervsync --check' && ! echo '$info' | grep -q 'sudo /opt/zervsync/mavrel'"
+tells_zervsync() { grep -q 'sudo zervsync --check' <<<"$info" && ! grep -q 'sudo /opt/zervsync/mavrel' <<<"$info"; }
+check "the package says zervsync, not the executable, is what root runs" tells_zervsync
 check "the packaged config.yml runs the service at info" bash -c 'grep -q "^LogLevel: info" /opt/zervsync/config.yml'
 
 # The admin's command: the agent's commands as the service's user, the
@@ -109,6 +109,20 @@ zs dry-run --dry-run "$work/shared/task.json"
 check "zervsync --dry-run takes the database from the env file and keeps nothing" \
   bash -c "[ \$(cat '$work/zs-dry-run.status') = 0 ] &&
            [ \$(sqlite3 '$work/shared/site.db' 'SELECT count(*) FROM items') = 0 ]"
+# An agent of the service's user running (started by hand here, without
+# systemd): status and the ledger commands find what it writes.
+setpriv --reuid=zervsync --regid=zervsync --clear-groups -- env -i PATH=/usr/bin:/bin SYNC_API_URL=http://127.0.0.1:1 SYNC_CLIENT_ID=deb SYNC_CLIENT_SECRET=deb-s3cret \
+  /opt/zervsync/mavrel >"$work/agent.log" 2>&1 &
+agent=$!
+for _ in $(seq 100); do [ -e /opt/zervsync/ledger.db.status.json ] && break; sleep 0.1; done
+zs status-running status
+zs tasks-running tasks
+zs task-running task deb-none
+kill "$agent"; wait "$agent" 2>/dev/null
+check "zervsync status and tasks read the running agent's status and ledger" \
+  bash -c "[ \$(cat '$work/zs-status-running.status') = 0 ] && grep -q 'cloud unreachable since' '$work/zs-status-running.out' &&
+           [ \$(cat '$work/zs-tasks-running.status') = 0 ] &&
+           grep -q 'no task \"deb-none\" in the task ledger /opt/zervsync/ledger.db' '$work/zs-task-running.out'"
 zs bogus --bogus
 check "zervsync refuses what is not one of the agent's commands (it never starts a second agent)" \
   bash -c "[ \$(cat '$work/zs-bogus.status') = 2 ] && grep -q 'unknown command' '$work/zs-bogus.out'"
