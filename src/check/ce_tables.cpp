@@ -48,10 +48,9 @@ Expected<std::string> proveComputerEaseTables(sql::DB& db) {
     if (std::find(missing.begin(), missing.end(), std::string(r.table)) != missing.end()) continue;
     auto value = rowValue(db, r);
     if (!value.ok()) {
-      problems.push_back(sql::isNoRows(value.error())
-                             ? fmt::format("no row in {} ({})", r.table, r.what)
-                             : fmt::format("{}.{} ({}) cannot be read: {}", r.table, r.column, r.what,
-                                           value.error().text()));
+      problems.push_back(sql::isNoRows(value.error()) ? fmt::format("no row in {} ({})", r.table, r.what)
+                                                      : fmt::format("{}.{} ({}) cannot be read: {}", r.table, r.column,
+                                                                    r.what, value.error().text()));
     } else if (std::string_view(r.table) == "jcunique") {
       counter = *value;
     }
@@ -63,11 +62,11 @@ Expected<std::string> proveComputerEaseTables(sql::DB& db) {
   }
   const WriterRow& ec = computerease::kEquipmentCounter;
   auto equipment = rowValue(db, ec);
-  return fmt::format("{} tables readable, job-cost counter jcunique at {}, {}", computerease::kWriterTables.size(),
-                     counter,
-                     equipment.ok() ? fmt::format("equipment counter {} at {}", ec.table, *equipment)
-                               : fmt::format("no equipment module ({}: {})", ec.table,
-                                             sql::isNoRows(equipment.error()) ? "no row" : equipment.error().text()));
+  return fmt::format(
+      "{} tables readable, job-cost counter jcunique at {}, {}", computerease::kWriterTables.size(), counter,
+      equipment.ok() ? fmt::format("equipment counter {} at {}", ec.table, *equipment)
+                     : fmt::format("no equipment module ({}: {})", ec.table,
+                                   sql::isNoRows(equipment.error()) ? "no row" : equipment.error().text()));
 }
 
 }  // namespace mavrel::check

@@ -91,8 +91,8 @@ TEST(EnvFile, AnOpenDescriptorIsReadAsItIsNotOpenedAgain) {
   struct Case {
     const char* path;
     int fd;
-  } cases[] = {{"/dev/fd/3", 3}, {"/proc/self/fd/12", 12}, {"/dev/fd/", -1}, {"/dev/fd/3x", -1},
-               {"/etc/zervsync/env", -1}, {"/dev/fd3", -1}};
+  } cases[] = {{"/dev/fd/3", 3},   {"/proc/self/fd/12", 12},  {"/dev/fd/", -1},
+               {"/dev/fd/3x", -1}, {"/etc/zervsync/env", -1}, {"/dev/fd3", -1}};
   for (const auto& c : cases) EXPECT_EQ(descriptorOf(c.path), c.fd) << c.path;
 }
 

@@ -7,8 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "testing/agent_run.h"
@@ -63,9 +63,11 @@ class Check : public ::testing::Test {
     // A ComputerEase company, as the check proves each client's database to be.
     sqlite3* h = nullptr;
     ASSERT_EQ(sqlite3_open(db_.c_str(), &h), SQLITE_OK);
-    const std::string company = computerease::testing::readSourceFile("tools/devcloud/sample-data/computerease-schema.sql") +
-                                computerease::testing::readSourceFile("tools/devcloud/sample-data/computerease-seed.sql");
-    ASSERT_EQ(sqlite3_exec(h, ("CREATE TABLE items (name TEXT);" + company).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    const std::string company =
+        computerease::testing::readSourceFile("tools/devcloud/sample-data/computerease-schema.sql") +
+        computerease::testing::readSourceFile("tools/devcloud/sample-data/computerease-seed.sql");
+    ASSERT_EQ(sqlite3_exec(h, ("CREATE TABLE items (name TEXT);" + company).c_str(), nullptr, nullptr, nullptr),
+              SQLITE_OK);
     sqlite3_close(h);
     std::ofstream(dir_ / "task.json") << R"({"id":"untouched","type":"INSERT","command":"DELETE FROM items"})";
     cloud_ = std::make_unique<testing::ChildProcess>(
@@ -324,8 +326,7 @@ TEST_F(Check, TheServicesRoadAndTheWritersTables) {
     return path;
   };
   const std::string noItems = copyOfDb("no-icpoitem.db", "DROP TABLE icpoitem; DROP TABLE icpodist"),
-                    noCounter = copyOfDb("no-counter.db", "DELETE FROM jcunique"),
-                    empty = (dir_ / "empty.db").string();
+                    noCounter = copyOfDb("no-counter.db", "DELETE FROM jcunique"), empty = (dir_ / "empty.db").string();
   std::ofstream{empty};
 
   // A forwarding proxy: it passes what it is asked for to devcloud, whatever
@@ -350,8 +351,8 @@ TEST_F(Check, TheServicesRoadAndTheWritersTables) {
   });
   proxy.start();
   const std::string proxyEnv = (dir_ / "proxy-env").string();
-  std::ofstream(proxyEnv) << "SYNC_CLIENT_SECRET=" << kSecret << "\nhttp_proxy=http://site-user:pr0xy-pa55@127.0.0.1:"
-                          << proxy.port() << "\n";
+  std::ofstream(proxyEnv) << "SYNC_CLIENT_SECRET=" << kSecret
+                          << "\nhttp_proxy=http://site-user:pr0xy-pa55@127.0.0.1:" << proxy.port() << "\n";
   // No such host: only the proxy knows where the cloud is.
   const std::string unreachable = "http://cloud.mavrel-test.invalid";
 
@@ -423,8 +424,8 @@ TEST_F(Check, TheServicesRoadAndTheWritersTables) {
       EXPECT_EQ(out.find(secret), std::string::npos) << c.name << ": " << secret << " printed\n" << out;
     std::lock_guard lock(seenMu);
     const bool viaProxy = c.args.size() > 1;
-    EXPECT_EQ(seen, viaProxy ? std::vector<std::string>{"POST " + unreachable + "/oauth2/token"}
-                             : std::vector<std::string>{})
+    EXPECT_EQ(seen,
+              viaProxy ? std::vector<std::string>{"POST " + unreachable + "/oauth2/token"} : std::vector<std::string>{})
         << c.name;
   }
   EXPECT_EQ(fs::file_size(empty), 0u) << "--check wrote into the empty file";

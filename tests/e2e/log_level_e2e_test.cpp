@@ -25,10 +25,10 @@ TEST(LogLevel, DebugWritesStatementsAndPayloadsInfoOnlyWhatTheAdminNeeds) {
   // the variables below override; its LogLevel line is what decides there.
   const std::string packaged = testing::readFile(fs::path(MAVREL_SOURCE_DIR) / "packaging/config.yml.sample");
   struct Case {
-    const char* level;         // as the test names it
-    const char* variable;      // LOG_LEVEL, "" for none
-    bool packagedConfig;       // run with --config <the package's config.yml>
-    bool statements;           // SQL texts and the task dumps
+    const char* level;     // as the test names it
+    const char* variable;  // LOG_LEVEL, "" for none
+    bool packagedConfig;   // run with --config <the package's config.yml>
+    bool statements;       // SQL texts and the task dumps
   } cases[] = {
       {"debug", "debug", false, true},
       {"info", "info", false, false},
@@ -65,19 +65,19 @@ TEST(LogLevel, DebugWritesStatementsAndPayloadsInfoOnlyWhatTheAdminNeeds) {
     port = port.substr(0, port.find('\n'));
     const size_t tasks = std::distance(
         fs::directory_iterator(fs::path(MAVREL_SOURCE_DIR) / "tools/devcloud/sample-tasks"), fs::directory_iterator());
-    auto run = testing::runAgent({{"SYNC_API_URL", "http://127.0.0.1:" + port},
-                                  {"SYNC_CLIENT_ID", "e2e-agent"},
-                                  {"SYNC_CLIENT_SECRET", kSecret},
-                                  {"SYNC_AGENT_ID", "e2e"},
-                                  {"DBDriver", "sqlite3"},
-                                  {"DBString", db},
-                                  {"TMPDIR", dir.string()},
-                                  {"AWS_SECRET_ACCESS_KEY", kAwsSecret},
-                                  {"SAGE_PASSWORD", kSagePassword},
-                                  {"LOG_LEVEL", c.variable},
-                                  {"LedgerPath", (dir / "ledger.db").string()}},
-                                 [&] { return testing::countOf(testing::readFile(results), "\n") >= tasks; },
-                                 std::chrono::seconds(30), args);
+    auto run = testing::runAgent(
+        {{"SYNC_API_URL", "http://127.0.0.1:" + port},
+         {"SYNC_CLIENT_ID", "e2e-agent"},
+         {"SYNC_CLIENT_SECRET", kSecret},
+         {"SYNC_AGENT_ID", "e2e"},
+         {"DBDriver", "sqlite3"},
+         {"DBString", db},
+         {"TMPDIR", dir.string()},
+         {"AWS_SECRET_ACCESS_KEY", kAwsSecret},
+         {"SAGE_PASSWORD", kSagePassword},
+         {"LOG_LEVEL", c.variable},
+         {"LedgerPath", (dir / "ledger.db").string()}},
+        [&] { return testing::countOf(testing::readFile(results), "\n") >= tasks; }, std::chrono::seconds(30), args);
     cloud.signal(SIGTERM);
     cloud.wait(10s);
     ASSERT_TRUE(run.done) << c.level << "\n" << run.log;

@@ -12,10 +12,11 @@ namespace mavrel::computerease {
 // Every table a writer reads, inserts into, updates or deletes from, ecunique
 // aside (below).
 inline constexpr std::array<const char*, 23> kWriterTables = {
-    "jcunique", "vendor",     "jcjob",          "jcdept",    "iclocation",    "icinfo",
-    "jccosttype", "glinfo",   "taxcode",        "icpo",      "icpoitem",      "icpodist",
-    "jcdetail", "icpohist",   "icpoattachment", "apvoucher", "apvoucherdist", "appostjc",
-    "appodist", "apvoucherattachment", "icitem", "icstock",  "ichistory"};
+    "jcunique",  "vendor",        "jcjob",    "jcdept",   "iclocation",
+    "icinfo",    "jccosttype",    "glinfo",   "taxcode",  "icpo",
+    "icpoitem",  "icpodist",      "jcdetail", "icpohist", "icpoattachment",
+    "apvoucher", "apvoucherdist", "appostjc", "appodist", "apvoucherattachment",
+    "icitem",    "icstock",       "ichistory"};
 
 // A single row a writer reads before it writes; without it a task fails.
 struct WriterRow {
