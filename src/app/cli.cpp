@@ -55,8 +55,9 @@ constexpr const char* kUsage =
     "                   cloud, each client database, the attachments folder, the update\n"
     "                   server) without taking a task or writing anything; one line per\n"
     "                   check; exit status 0 when all pass, 1 when one fails. Reads\n"
-    "                   /etc/zervsync/env as the unit does (run it with sudo); as root\n"
-    "                   it checks as the service's user zervsync\n"
+    "                   /etc/zervsync/env as the unit does, into its environment\n"
+    "                   (proxies included); run it as \"sudo zervsync --check\", which\n"
+    "                   runs it as the service's user zervsync with that file\n"
     "  --offline        with --check: no network; fails (status 78) only when the agent\n"
     "                   could not poll at all (the unit runs it before each start)\n"
     "  status           what the running agent is doing and its last tasks; exit\n"
@@ -163,12 +164,21 @@ bool readDefaultEnvFile() {
 // files are tried with the rights the agent has. Returns the note to print, ""
 // when nothing changed.
 std::string becomeServiceUser() {
-  if (::geteuid() != 0) return "";
+  if (::geteuid() != 0) {
+    const passwd* me = ::getpwuid(::geteuid());
+    return fmt::format("checking as user {}", me ? me->pw_name : std::to_string(::geteuid()));
+  }
+  // Root sees files the service cannot: the check says so rather than pass
+  // what the service would fail.
+  constexpr const char* kAsRoot = "files and folders are tried with root's rights, which the service does not have";
   const passwd* pw = ::getpwnam("zervsync");
+  if (!pw) return fmt::format("checking as root: there is no user zervsync; {}", kAsRoot);
   struct stat folder {};
-  if (!pw || ::stat(executableDir().c_str(), &folder) != 0 || folder.st_uid != pw->pw_uid) return "";
+  const std::string dir = executableDir();
+  if (::stat(dir.c_str(), &folder) != 0 || folder.st_uid != pw->pw_uid)
+    return fmt::format("checking as root: {} does not belong to zervsync; {}", dir, kAsRoot);
   if (::initgroups(pw->pw_name, pw->pw_gid) != 0 || ::setgid(pw->pw_gid) != 0 || ::setuid(pw->pw_uid) != 0)
-    return fmt::format("could not switch to user zervsync ({}); checking as root", std::strerror(errno));
+    return fmt::format("could not switch to user zervsync ({}); checking as root: {}", std::strerror(errno), kAsRoot);
   return "checking as the service's user zervsync";
 }
 
@@ -378,12 +388,16 @@ int runCommandLine(int argc, char** argv) {
       if (envFile.given || std::filesystem::exists(envFile.path, ec)) {
         auto entries = config::readEnvFile(envFile.path);
         if (entries) {
+          o.envFile = config::envFileName(envFile.path);
           o.unknownEnvVariables = config::unknownEnvVariables(envFile.path, *entries);
+          // Into the environment, as the agent takes them: libcurl reads its
+          // proxies there, so the check's requests take the service's road.
+          for (const auto& [k, v] : *entries) ::setenv(k.c_str(), v.c_str(), /*overwrite=*/0);
           o.getenv = config::layered(processEnv, std::make_shared<config::EnvEntries>(std::move(*entries)));
         } else {
           o.envFileProblem = entries.error().text();
           if (o.envFileProblem.find(std::strerror(EACCES)) != std::string::npos)
-            o.envFileProblem += " (the unit reads it as root: run the check with sudo)";
+            o.envFileProblem += " (the unit reads it as root: run \"sudo zervsync --check\")";
         }
       } else {
         o.envFile.clear();

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "check/ce_tables.h"
 #include "computerease/writer/attachments.h"
 #include "computerease/writer/constants.h"
 #include "config/build_info.h"
@@ -18,6 +19,7 @@
 #include "core/log.h"
 #include "core/redact.h"
 #include "http/client.h"
+#include "http/proxy.h"
 #include "sql/connstr_mask.h"
 #include "sql/db.h"
 #include "sql/target.h"
@@ -98,12 +100,31 @@ void listSettings(Report& r, const Options& o, const std::string& path, const co
   }
 }
 
+// libcurl takes its proxy from the environment, the env file's variables
+// included: the line says which one the agent's requests to `url` go through.
+void noteProxy(Report& r, const Options& o, const std::string& url) {
+  const http::ProxyChoice p = http::proxyFor(url, o.getenv);
+  const std::string shown = withoutUserInfo(url);
+  if (p.proxy.empty()) {
+    r.note(p.variable.empty() ? fmt::format("proxy for {}: none (no proxy variable is set)", shown)
+                              : fmt::format("proxy for {}: none ({} exempts the host)", shown, p.variable));
+    return;
+  }
+  const size_t scheme = p.proxy.find("://");
+  const std::string authority = p.proxy.substr(0, p.proxy.find('/', scheme == std::string::npos ? 0 : scheme + 3));
+  const bool credentials = authority.find('@') != std::string::npos;
+  // The user and password go the way of every URL's user information (core/redact.h).
+  r.note(fmt::format("proxy for {}: {} (variable {}{})", shown, withoutUserInfo(p.proxy), p.variable,
+                     credentials ? "; its user and password are not shown" : ""));
+}
+
 void checkHTTP(Report& r, const Options& o, const config::SyncCfg& sync) {
   std::string base = str(sync.ApiUrl);
   while (!base.empty() && base.back() == '/') base.pop_back();
   r.ok("transport", fmt::format("HTTP sync, API {}, client id {}, agent id {}", withoutUserInfo(base), str(sync.ClientID),
                                 str(sync.AgentID).empty() ? "(none)" : str(sync.AgentID)));
   const std::string url = base + "/oauth2/token";
+  noteProxy(r, o, url);
   transport::tokenManager tokens(url, str(sync.ClientID), str(sync.ClientSecret),
                                  transport::tokenManager::Options{o.networkTimeout});
   auto [ctx, cancel] = Context::withTimeout(Context::background(), o.networkTimeout);
@@ -122,6 +143,7 @@ void checkSQS(Report& r, const Options& o, const config::Config& c) {
       r.fail(name, url + ": " + endpoint.error().text());
       continue;
     }
+    noteProxy(r, o, *endpoint);
     transport::sqs::ClientOptions co;
     co.Endpoint = *endpoint;
     co.Credentials = transport::sqs::credentialsFor(c.AWS.value_or(config::AWSCfg{}), o.getenv);
@@ -167,8 +189,8 @@ void checkDatabases(Report& r, const config::Config& c) {
   }
   for (size_t i = 0; i < c.ClientConfigs.size(); ++i) {
     const auto& e = c.ClientConfigs[i];
-    const std::string name = e.ClientID ? fmt::format("database of client {:?}", *e.ClientID)
-                                        : fmt::format("database of entry {}", i + 1);
+    const std::string who = e.ClientID ? fmt::format("client {:?}", *e.ClientID) : fmt::format("entry {}", i + 1);
+    const std::string name = "database of " + who;
     const std::string driver = str(e.DBDriver), cs = str(e.DBString);
     if (driver.empty() || cs.empty()) {
       r.fail(name, fmt::format("missing {}", driver.empty() ? "DBDriver" : "DBString"));
@@ -190,13 +212,20 @@ void checkDatabases(Report& r, const config::Config& c) {
       continue;
     }
     auto row = sql::queryRow(**db, "SELECT 1");
-    (*db)->close();
     if (!row) {
+      (*db)->close();
       r.fail(name, fmt::format("{} {}: {}", driver, target, row.error().text()));
       continue;
     }
     r.ok(name, fmt::format("{} {}, ODBC driver {}, SELECT 1 answered", driver, target,
                            odbc.empty() ? "(unknown)" : odbc));
+    // Entries do not say which integration uses them, and a database that
+    // answers SELECT 1 may still be an empty file: every entry is tried as
+    // the writers would use it, on a line of its own.
+    const std::string tables = "ComputerEase tables of " + who;
+    if (auto proven = proveComputerEaseTables(**db); proven.ok()) r.ok(tables, *proven);
+    else r.fail(tables, proven.error().text() + " (a ComputerEase task for this entry would fail)");
+    (*db)->close();
   }
 }
 
@@ -234,6 +263,7 @@ void checkUpdates(Report& r, const Options& o, const config::Config& c) {
     return;
   }
   const std::string url = base + updater::kCommandName + "/" + updater::Options::platformKey() + ".json";
+  noteProxy(r, o, url);
   http::Request req;
   req.url = url;
   req.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(o.networkTimeout);

@@ -1,9 +1,15 @@
 #include "config/env_file.h"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -41,11 +47,64 @@ Expected<std::string> unquote(const std::string& v) {
   return out;
 }
 
+// Read from the descriptor itself: opening /dev/fd/N would open the file
+// again with this process's rights, which a root-only file handed to the
+// service's user does not grant. From the start, whatever was read before.
+Expected<std::string> descriptorText(int fd) {
+  std::string text;
+  char buf[4096];
+  off_t at = 0;
+  bool seekable = true;
+  for (;;) {
+    ssize_t n = seekable ? ::pread(fd, buf, sizeof buf, at) : ::read(fd, buf, sizeof buf);
+    if (n < 0 && seekable && errno == ESPIPE) {
+      seekable = false;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error::msg(std::strerror(errno));
+    if (n == 0) return text;
+    text.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+}
+
+Expected<std::string> fileText(const std::string& path) {
+  if (int fd = descriptorOf(path); fd >= 0) return descriptorText(fd);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Error::msg(std::strerror(errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return Error::msg(std::strerror(errno));
+  return text.str();
+}
+
 }  // namespace
 
+int descriptorOf(const std::string& path) {
+  for (std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    if (!std::string_view(path).starts_with(prefix) || path.size() == prefix.size()) continue;
+    int fd = -1;
+    const char* first = path.data() + prefix.size();
+    auto [end, ec] = std::from_chars(first, path.data() + path.size(), fd);
+    if (ec == std::errc() && end == path.data() + path.size()) return fd;
+  }
+  return -1;
+}
+
+std::string envFileName(const std::string& path) {
+  const int fd = descriptorOf(path);
+  if (fd < 0) return path;
+  std::error_code ec;
+  const auto target = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+  if (ec || target.empty() || target.string().front() != '/') return path;
+  return fmt::format("{} (descriptor {})", target.string(), fd);
+}
+
 Expected<EnvEntries> readEnvFile(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return Error::format("env file {}: cannot be read: {}", path, std::strerror(errno));
+  auto text = fileText(path);
+  if (!text) return Error::format("env file {}: cannot be read: {}", path, text.error().text());
+  std::istringstream in(*text);
   EnvEntries out;
   std::string raw;
   int number = 0;

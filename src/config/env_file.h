@@ -23,7 +23,19 @@ using EnvEntries = std::vector<std::pair<std::string, std::string>>;
 // single quotes is taken as written, and a line ending in "\" goes on in the
 // next. A line without "=" or with an invalid name is an error naming its line.
 // Errors: "env file <path>: <reason>" (cannot be read, line N: ...).
+//
+// "/dev/fd/N" (or "/proc/self/fd/N") is read from descriptor N as it is, from
+// its start, without opening the file again: root opens the root-only file
+// and hands it to a process running as the service's user, who could not
+// open it by its name (packaging/zervsync). The descriptor stays open.
 Expected<EnvEntries> readEnvFile(const std::string& path);
+
+// N for "/dev/fd/N" and "/proc/self/fd/N", else -1.
+int descriptorOf(const std::string& path);
+
+// The path as a person knows it: for a descriptor, the file it was opened
+// from and its number ("/etc/zervsync/env (descriptor 3)"); else the path.
+std::string envFileName(const std::string& path);
 
 // `base` with the file's entries behind it: a variable that `base` sets (and
 // that is not empty) wins, as a variable set in the shell wins over the file.

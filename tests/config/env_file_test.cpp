@@ -1,7 +1,11 @@
 // The environment file as the unit reads it, and the LogLevel setting.
 #include "config/env_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -46,6 +50,50 @@ TEST(EnvFile, ReadsWhatSystemdReads) {
   EXPECT_STREQ(env("SYNC_CLIENT_ID"), "spaced");
   EXPECT_STREQ(env("SYNC_AGENT_ID"), "");
   EXPECT_EQ(env("QUEUES_SEND"), nullptr);
+}
+
+// The root-only file root opened and handed to a process of the service's
+// user (packaging/zervsync): that process may read the descriptor, but could
+// not open the file again, not even through /dev/fd.
+TEST(EnvFile, AnOpenDescriptorIsReadAsItIsNotOpenedAgain) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to hand a root-only file to another user";
+  testing::TempDir dir("env-file");
+  ::chmod(dir.path().c_str(), 0755);
+  const std::string path = dir.file("env");
+  std::ofstream(path) << "SYNC_CLIENT_SECRET=s\nLOG_LEVEL=info\n";
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string byDescriptor = "/dev/fd/" + std::to_string(fd);
+  EXPECT_EQ(envFileName(byDescriptor), path + " (descriptor " + std::to_string(fd) + ")");
+  EXPECT_EQ(envFileName(path), path);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Exit statuses name the step that went wrong.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    if (readEnvFile(path).ok()) ::_exit(4);  // the file itself is out of reach
+    for (const std::string& name : {byDescriptor, byDescriptor, "/proc/self/fd/" + std::to_string(fd)}) {
+      auto got = readEnvFile(name);  // twice: each read starts at the start
+      if (!got.ok()) ::_exit(5);
+      if (*got != EnvEntries{{"SYNC_CLIENT_SECRET", "s"}, {"LOG_LEVEL", "info"}}) ::_exit(6);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(fd);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no other user; 4: the file was readable by name; 5: the descriptor "
+                                       "could not be read; 6: it read other entries";
+
+  struct Case {
+    const char* path;
+    int fd;
+  } cases[] = {{"/dev/fd/3", 3},   {"/proc/self/fd/12", 12},  {"/dev/fd/", -1},
+               {"/dev/fd/3x", -1}, {"/etc/zervsync/env", -1}, {"/dev/fd3", -1}};
+  for (const auto& c : cases) EXPECT_EQ(descriptorOf(c.path), c.fd) << c.path;
 }
 
 TEST(EnvFile, ProblemsNameTheFileAndLine) {

@@ -7,10 +7,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "testing/agent_run.h"
+#include "testing/ce_database.h"
+#include "testing/local_server.h"
 #include "testing/temp_dir.h"
 #include "testing/text.h"
 
@@ -57,9 +60,14 @@ class Check : public ::testing::Test {
     fs::create_directories(dir_ / "bin");
     fs::copy_file(testing::kAgentPath, agent(), fs::copy_options::overwrite_existing);
     db_ = (dir_ / "client.db").string();
+    // A ComputerEase company, as the check proves each client's database to be.
     sqlite3* h = nullptr;
     ASSERT_EQ(sqlite3_open(db_.c_str(), &h), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(h, "CREATE TABLE items (name TEXT)", nullptr, nullptr, nullptr), SQLITE_OK);
+    const std::string company =
+        computerease::testing::readSourceFile("tools/devcloud/sample-data/computerease-schema.sql") +
+        computerease::testing::readSourceFile("tools/devcloud/sample-data/computerease-seed.sql");
+    ASSERT_EQ(sqlite3_exec(h, ("CREATE TABLE items (name TEXT);" + company).c_str(), nullptr, nullptr, nullptr),
+              SQLITE_OK);
     sqlite3_close(h);
     std::ofstream(dir_ / "task.json") << R"({"id":"untouched","type":"INSERT","command":"DELETE FROM items"})";
     cloud_ = std::make_unique<testing::ChildProcess>(
@@ -302,6 +310,125 @@ TEST_F(Check, TheEnvFileTheSampleAndTheOfflineCheck) {
     EXPECT_EQ(fails, c.fails) << c.name << "\n" << out;
     EXPECT_EQ(out.find(kSecret), std::string::npos) << c.name << "\n" << out;
   }
+}
+
+// What SELECT 1 let pass: a database that is not the ComputerEase company the
+// writers need, and a proxy only the env file names (the service's road),
+// each a case with the lines it must print.
+TEST_F(Check, TheServicesRoadAndTheWritersTables) {
+  auto copyOfDb = [&](const std::string& name, const std::string& change) {
+    const std::string path = (dir_ / name).string();
+    fs::copy_file(db_, path, fs::copy_options::overwrite_existing);
+    sqlite3* h = nullptr;
+    EXPECT_EQ(sqlite3_open(path.c_str(), &h), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(h, change.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << change;
+    sqlite3_close(h);
+    return path;
+  };
+  const std::string noItems = copyOfDb("no-icpoitem.db", "DROP TABLE icpoitem; DROP TABLE icpodist"),
+                    noCounter = copyOfDb("no-counter.db", "DELETE FROM jcunique"), empty = (dir_ / "empty.db").string();
+  std::ofstream{empty};
+
+  // A forwarding proxy: it passes what it is asked for to devcloud, whatever
+  // host the request names, so a request that reaches the cloud went through it.
+  testing::LocalServer proxy;
+  std::mutex seenMu;
+  std::vector<std::string> seen;
+  proxy.srv.Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(seenMu);
+      seen.push_back(req.method + " " + req.target);
+    }
+    httplib::Client cloud(base_);
+    const auto path = req.target.substr(req.target.find('/', req.target.find("://") + 3));
+    auto answer = cloud.Post(path, req.headers, req.body, req.get_header_value("Content-Type"));
+    if (!answer) {
+      res.status = 502;
+      return;
+    }
+    res.status = answer->status;
+    res.set_content(answer->body, answer->get_header_value("Content-Type"));
+  });
+  proxy.start();
+  const std::string proxyEnv = (dir_ / "proxy-env").string();
+  std::ofstream(proxyEnv) << "SYNC_CLIENT_SECRET=" << kSecret
+                          << "\nhttp_proxy=http://site-user:pr0xy-pa55@127.0.0.1:" << proxy.port() << "\n";
+  // No such host: only the proxy knows where the cloud is.
+  const std::string unreachable = "http://cloud.mavrel-test.invalid";
+
+  auto env = [&](std::map<std::string, std::string> more) {
+    auto e = syncEnv();
+    for (auto& [k, v] : more) e[k] = v;
+    return e;
+  };
+  auto proxied = env({{"SYNC_API_URL", unreachable}});
+  proxied.erase("SYNC_CLIENT_SECRET");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    int status;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"the sample company passes",
+       {"--check"},
+       syncEnv(),
+       0,
+       {"OK    ComputerEase tables of entry 1: 23 tables readable, job-cost counter jcunique at 1000, equipment "
+        "counter ecunique at 1000",
+        "      proxy for " + base_ + "/oauth2/token: none (no proxy variable is set)", "      all checks passed"}},
+      {"missing tables are named",
+       {"--check"},
+       env({{"DBSTRING", noItems}}),
+       1,
+       {"OK    database of entry 1: sqlite3 " + noItems,
+        "FAIL  ComputerEase tables of entry 1: 2 of 23 tables missing or unreadable: icpoitem, icpodist (no such "
+        "table: icpoitem) (a ComputerEase task for this entry would fail)",
+        "      1 check(s) failed"}},
+      {"a missing counter row",
+       {"--check"},
+       env({{"DBSTRING", noCounter}}),
+       1,
+       {"FAIL  ComputerEase tables of entry 1: no row in jcunique (the job-cost counter) (a ComputerEase task for "
+        "this entry would fail)"}},
+      {"an empty file answers SELECT 1 and still fails",
+       {"--check"},
+       env({{"DBSTRING", empty}}),
+       1,
+       {"OK    database of entry 1: sqlite3 " + empty + ", ODBC driver none",
+        "FAIL  ComputerEase tables of entry 1: 23 of 23 tables missing or unreadable: jcunique, vendor, jcjob, "}},
+      {"a proxy named only in the env file carries the check's cloud request",
+       {"--check", "--env-file", proxyEnv},
+       proxied,
+       0,
+       {"OK    env file: " + proxyEnv + " read",
+        "      proxy for " + unreachable + "/oauth2/token: http://127.0.0.1:" + std::to_string(proxy.port()) +
+            " (variable http_proxy; its user and password are not shown)",
+        "OK    token: received from " + unreachable + "/oauth2/token", "      all checks passed"}},
+  };
+  for (const auto& c : cases) {
+    fs::remove(configPath());
+    {
+      std::lock_guard lock(seenMu);
+      seen.clear();
+    }
+    testing::ChildProcess p(agent(), c.args, c.env);
+    const int status = p.wait(60s);
+    const std::string out = p.output();
+    EXPECT_EQ(status, c.status) << c.name << "\n" << out << p.errors();
+    for (const auto& want : c.lines) {
+      bool found = out.find("\n" + want) != std::string::npos || out.rfind(want, 0) == 0;
+      EXPECT_TRUE(found) << c.name << ": missing line starting " << want << "\n" << out;
+    }
+    for (const char* secret : {kSecret, "pr0xy-pa55", "site-user"})
+      EXPECT_EQ(out.find(secret), std::string::npos) << c.name << ": " << secret << " printed\n" << out;
+    std::lock_guard lock(seenMu);
+    const bool viaProxy = c.args.size() > 1;
+    EXPECT_EQ(seen,
+              viaProxy ? std::vector<std::string>{"POST " + unreachable + "/oauth2/token"} : std::vector<std::string>{})
+        << c.name;
+  }
+  EXPECT_EQ(fs::file_size(empty), 0u) << "--check wrote into the empty file";
 }
 
 TEST_F(Check, OfflineOpensNoSocket) {

@@ -21,13 +21,28 @@ using namespace std::chrono_literals;
 
 TEST(LogLevel, DebugWritesStatementsAndPayloadsInfoOnlyWhatTheAdminNeeds) {
   const std::string kSecret = "e2e-l0g-s3cr3t", kAwsSecret = "aws-l0g-s3cr3t", kSagePassword = "sage-l0g-s3cr3t";
+  // The installed service reads the package's config.yml, whose placeholders
+  // the variables below override; its LogLevel line is what decides there.
+  const std::string packaged = testing::readFile(fs::path(MAVREL_SOURCE_DIR) / "packaging/config.yml.sample");
   struct Case {
-    const char* level;
-    bool statements;  // SQL texts and the task dumps
-  } cases[] = {{"debug", true}, {"info", false}};
+    const char* level;     // as the test names it
+    const char* variable;  // LOG_LEVEL, "" for none
+    bool packagedConfig;   // run with --config <the package's config.yml>
+    bool statements;       // SQL texts and the task dumps
+  } cases[] = {
+      {"debug", "debug", false, true},
+      {"info", "info", false, false},
+      {"the packaged service", "", true, false},
+      {"the packaged service with LOG_LEVEL=debug for a day", "debug", true, true},
+  };
   for (const auto& c : cases) {
     testing::TempDir tmp("e2e-loglevel");
     const fs::path dir = tmp.path();
+    std::vector<std::string> args;
+    if (c.packagedConfig) {
+      std::ofstream(dir / "config.yml") << packaged;
+      args = {"--config", (dir / "config.yml").string()};
+    }
     const std::string db = (dir / "ce.db").string();
     {
       sqlite3* h = nullptr;
@@ -50,18 +65,19 @@ TEST(LogLevel, DebugWritesStatementsAndPayloadsInfoOnlyWhatTheAdminNeeds) {
     port = port.substr(0, port.find('\n'));
     const size_t tasks = std::distance(
         fs::directory_iterator(fs::path(MAVREL_SOURCE_DIR) / "tools/devcloud/sample-tasks"), fs::directory_iterator());
-    auto run = testing::runAgent({{"SYNC_API_URL", "http://127.0.0.1:" + port},
-                                  {"SYNC_CLIENT_ID", "e2e-agent"},
-                                  {"SYNC_CLIENT_SECRET", kSecret},
-                                  {"SYNC_AGENT_ID", "e2e"},
-                                  {"DBDriver", "sqlite3"},
-                                  {"DBString", db},
-                                  {"TMPDIR", dir.string()},
-                                  {"AWS_SECRET_ACCESS_KEY", kAwsSecret},
-                                  {"SAGE_PASSWORD", kSagePassword},
-                                  {"LOG_LEVEL", c.level},
-                                  {"LedgerPath", (dir / "ledger.db").string()}},
-                                 [&] { return testing::countOf(testing::readFile(results), "\n") >= tasks; });
+    auto run = testing::runAgent(
+        {{"SYNC_API_URL", "http://127.0.0.1:" + port},
+         {"SYNC_CLIENT_ID", "e2e-agent"},
+         {"SYNC_CLIENT_SECRET", kSecret},
+         {"SYNC_AGENT_ID", "e2e"},
+         {"DBDriver", "sqlite3"},
+         {"DBString", db},
+         {"TMPDIR", dir.string()},
+         {"AWS_SECRET_ACCESS_KEY", kAwsSecret},
+         {"SAGE_PASSWORD", kSagePassword},
+         {"LOG_LEVEL", c.variable},
+         {"LedgerPath", (dir / "ledger.db").string()}},
+        [&] { return testing::countOf(testing::readFile(results), "\n") >= tasks; }, std::chrono::seconds(30), args);
     cloud.signal(SIGTERM);
     cloud.wait(10s);
     ASSERT_TRUE(run.done) << c.level << "\n" << run.log;

@@ -67,6 +67,76 @@ check "the agent does not link libsystemd (it speaks the journal's and the notif
 check "the unit is /lib/systemd/system/zervsync.service, mode 644" \
   [ "$(stat_of /lib/systemd/system/zervsync.service)" = "root:root 644" ]
 check "the installed agent runs (its libraries are present)" bash -c '/opt/zervsync/mavrel --version | grep -q "^mavrel v"'
+tells_zervsync() { grep -q 'sudo zervsync --check' <<<"$info" && ! grep -q 'sudo /opt/zervsync/mavrel' <<<"$info"; }
+check "the package says zervsync, not the executable, is what root runs" tells_zervsync
+check "the packaged config.yml runs the service at info" bash -c 'grep -q "^LogLevel: info" /opt/zervsync/config.yml'
+
+# The admin's command: the agent's commands as the service's user, the
+# root-only env file handed over open.
+check "/usr/bin/zervsync is root's, mode 755" [ "$(stat_of /usr/bin/zervsync)" = "root:root 755" ]
+as_user() { setpriv --reuid=zervsync --regid=zervsync --clear-groups -- "$@"; }
+$sudo install -d -m 777 "$work/shared"
+cat >"$work/shared/task.json" <<'EOF_TASK'
+{"id":"deb-dry-1","type":"INSERT","command":"INSERT INTO items (name) VALUES ('x')"}
+EOF_TASK
+sqlite3 "$work/shared/site.db" "CREATE TABLE items (name TEXT);"
+$sudo chown zervsync:zervsync "$work/shared/site.db"
+printf 'LOG_LEVEL=debug\nDBDriver=sqlite3\nDBString=%s\n' "$work/shared/site.db" | $sudo tee /etc/zervsync/env >/dev/null
+zs() {  # name, command...: runs zervsync, keeps its output and status
+  local name=$1; shift
+  (cd / && $sudo /usr/bin/zervsync "$@") >"$work/zs-$name.out" 2>&1
+  echo $? >"$work/zs-$name.status"
+  { echo "\$ zervsync $*  (status $(cat "$work/zs-$name.status"))"; sed 's/^/    /' "$work/zs-$name.out"; } >>"$work/zervsync.log"
+}
+zs version --version
+check "zervsync --version" bash -c "grep -q '^mavrel ' '$work/zs-version.out' && [ \$(cat '$work/zs-version.status') = 0 ]"
+zs check --check
+check "zervsync --check runs as zervsync and reads the root-only env file through a descriptor" \
+  bash -c "grep -qx '      checking as user zervsync' '$work/zs-check.out' &&
+           grep -qx 'OK    env file: /etc/zervsync/env (descriptor 3) read' '$work/zs-check.out' &&
+           grep -q '^      setting LogLevel = debug (variable LOG_LEVEL)' '$work/zs-check.out' &&
+           grep -q '^OK    database of entry 1: sqlite3 $work/shared/site.db' '$work/zs-check.out'"
+zs status status
+check "zervsync status: the service's status (not running here, status 3)" \
+  bash -c "[ \$(cat '$work/zs-status.status') = 3 ] && ! grep -qi 'usage\\|permission' '$work/zs-status.out'"
+zs tasks tasks
+check "zervsync tasks reads the service's ledger (none yet) as zervsync" \
+  bash -c "grep -q '/opt/zervsync/ledger.db' '$work/zs-tasks.out' && ! grep -qi 'usage\\|permission denied' '$work/zs-tasks.out'"
+zs task task deb-dry-1
+check "zervsync task ID" \
+  bash -c "grep -q 'deb-dry-1\\|/opt/zervsync/ledger.db' '$work/zs-task.out' && ! grep -qi 'usage' '$work/zs-task.out'"
+zs dry-run --dry-run "$work/shared/task.json"
+check "zervsync --dry-run takes the database from the env file and keeps nothing" \
+  bash -c "[ \$(cat '$work/zs-dry-run.status') = 0 ] &&
+           [ \$(sqlite3 '$work/shared/site.db' 'SELECT count(*) FROM items') = 0 ]"
+# An agent of the service's user running (started by hand here, without
+# systemd): status and the ledger commands find what it writes.
+setpriv --reuid=zervsync --regid=zervsync --clear-groups -- env -i PATH=/usr/bin:/bin SYNC_API_URL=http://127.0.0.1:1 SYNC_CLIENT_ID=deb SYNC_CLIENT_SECRET=deb-s3cret \
+  /opt/zervsync/mavrel >"$work/agent.log" 2>&1 &
+agent=$!
+for _ in $(seq 100); do [ -e /opt/zervsync/ledger.db.status.json ] && break; sleep 0.1; done
+zs status-running status
+zs tasks-running tasks
+zs task-running task deb-none
+kill "$agent"; wait "$agent" 2>/dev/null
+check "zervsync status and tasks read the running agent's status and ledger" \
+  bash -c "[ \$(cat '$work/zs-status-running.status') = 0 ] && grep -q 'cloud unreachable since' '$work/zs-status-running.out' &&
+           [ \$(cat '$work/zs-tasks-running.status') = 0 ] &&
+           grep -q 'no task \"deb-none\" in the task ledger /opt/zervsync/ledger.db' '$work/zs-task-running.out'"
+zs bogus --bogus
+check "zervsync refuses what is not one of the agent's commands (it never starts a second agent)" \
+  bash -c "[ \$(cat '$work/zs-bogus.status') = 2 ] && grep -q 'unknown command' '$work/zs-bogus.out'"
+# The service's user may put anything in its folder: root must not run it.
+as_user cp /opt/zervsync/mavrel "$work/shared/mavrel.saved"
+as_user sh -c "printf '#!/bin/sh\\nid -u >$work/shared/ran-as\\n' >/opt/zervsync/.planted && chmod 755 /opt/zervsync/.planted &&
+               mv -f /opt/zervsync/.planted /opt/zervsync/mavrel"
+zs planted --version
+check "a program the service's user put in place of the agent runs as that user, not root" \
+  [ "$(cat "$work/shared/ran-as" 2>/dev/null)" = "$(id -u zervsync)" ]
+as_user cp "$work/shared/mavrel.saved" /opt/zervsync/.restored
+as_user mv -f /opt/zervsync/.restored /opt/zervsync/mavrel
+echo "--- what zervsync printed:"; cat "$work/zervsync.log"; echo "---"
+printf '# every key commented\n' | $sudo tee /etc/zervsync/env >/dev/null
 if (cd / && systemd-analyze verify /lib/systemd/system/zervsync.service) >"$work/verify.log" 2>&1; then
   pass "systemd-analyze verify zervsync.service"
 else

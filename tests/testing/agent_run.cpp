@@ -27,7 +27,8 @@ AgentRun stopAgent(ChildProcess& agent, std::chrono::seconds limit) {
   return run;
 }
 
-AgentRun runAgent(const Environment& env, const std::function<bool()>& done, std::chrono::seconds limit) {
+AgentRun runAgent(const Environment& env, const std::function<bool()>& done, std::chrono::seconds limit,
+                  const std::vector<std::string>& args) {
   // A run that names no task ledger gets one of its own: the default beside
   // the built executable is shared by every test, and a task id an earlier
   // test ran would be answered there as a repeat.
@@ -37,7 +38,7 @@ AgentRun runAgent(const Environment& env, const std::function<bool()>& done, std
     own.emplace("agent-ledger");
     e["LedgerPath"] = own->file("ledger.db");
   }
-  ChildProcess agent(kAgentPath, {}, e);
+  ChildProcess agent(kAgentPath, args, e);
   const bool held = waitFor(done, limit);
   AgentRun run = stopAgent(agent);
   run.done = held;

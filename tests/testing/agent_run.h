@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "testing/process.h"
 
@@ -31,8 +32,9 @@ bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit)
 // SIGTERM, then up to `limit` for the exit; `done` stays false.
 AgentRun stopAgent(ChildProcess& agent, std::chrono::seconds limit = std::chrono::seconds(20));
 
-// Starts the agent with `env`, waits up to `limit` for `done`, then stopAgent.
+// Starts the agent with `env` (and `args`: --config, --env-file), waits up to
+// `limit` for `done`, then stopAgent.
 AgentRun runAgent(const Environment& env, const std::function<bool()>& done,
-                  std::chrono::seconds limit = std::chrono::seconds(30));
+                  std::chrono::seconds limit = std::chrono::seconds(30), const std::vector<std::string>& args = {});
 
 }  // namespace mavrel::testing
