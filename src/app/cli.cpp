@@ -20,6 +20,7 @@
 
 #include "app/dry_run.h"
 #include "app/status_command.h"
+#include "app/support_bundle.h"
 #include "check/check.h"
 #include "ledger/show.h"
 #include "ledger/store.h"
@@ -41,7 +42,10 @@ constexpr const char* kUsage =
     "       mavrel status [--max-outage DURATION]\n"
     "       mavrel tasks [--failed] [--limit N] [--json] [--config PATH] [--env-file PATH]\n"
     "       mavrel task ID|DOCUMENT [--json] [--config PATH] [--env-file PATH]\n"
-    "       mavrel --dry-run FILE.json [--client ID] [--config PATH] [--env-file PATH]\n"
+    "       mavrel --dry-run FILE.json|--from-ledger ID [--client ID] [--config PATH]\n"
+    "                [--env-file PATH]\n"
+    "       mavrel support-bundle FILE.tar.gz [--offline] [--tasks N] [--config PATH]\n"
+    "                [--env-file PATH]\n"
     "       mavrel --version | --help\n"
     "\n"
     "Without a command mavrel runs as the ZervSync service: it takes tasks from the\n"
@@ -80,6 +84,21 @@ constexpr const char* kUsage =
     "                   it would send; nothing is downloaded, uploaded, handed off\n"
     "                   or sent; exit status 0 the task would succeed, 1 it would\n"
     "                   fail, 2 no dry run was made\n"
+    "  --from-ledger ID with --dry-run: run again the body the task ledger recorded\n"
+    "                   for task ID instead of a file; it runs what was recorded,\n"
+    "                   which is redacted (values of secret-named keys are \"****\",\n"
+    "                   URL queries are cut); a task refused when it was received,\n"
+    "                   or whose body was not kept whole, gives status 2\n"
+    "  support-bundle FILE.tar.gz\n"
+    "                   write a support bundle for the support engineer: the\n"
+    "                   check's report (--offline: without the network), version\n"
+    "                   and platform, the unit and its drop-ins, the status, the\n"
+    "                   settings, the last N tasks of the ledger (--tasks, 20) and\n"
+    "                   the service's last 1000 journal lines, with a MANIFEST;\n"
+    "                   secrets are removed from every part. The file is new (mode\n"
+    "                   0600, never over an existing one); exit status 0 written,\n"
+    "                   1 it could not be written. Run it with sudo to include the\n"
+    "                   env file and the journal\n"
     "  --version        print the version, platform and build details\n"
     "  --help           print this text\n"
     "\n"
@@ -303,6 +322,11 @@ int ledgerCommand(int argc, char** argv) {
 int runCommandLine(int argc, char** argv) {
   if (argc > 1 && (std::string_view(argv[1]) == "tasks" || std::string_view(argv[1]) == "task"))
     return ledgerCommand(argc, argv);
+  if (argc > 1 && std::string_view(argv[1]) == "support-bundle") {
+    auto options = parseSupportBundleArguments(argc, argv);
+    if (!options) return usageError(options.error().text());
+    return supportBundle(*options);
+  }
   if (argc > 1 && std::string_view(argv[1]) == "--dry-run") {
     auto options = parseDryRunArguments(argc, argv);
     if (!options) return usageError(options.error().text());

@@ -15,9 +15,11 @@
 
 #include <fmt/format.h>
 
+#include "app/recorded_body.h"
 #include "config/config.h"
 #include "core/log.h"
 #include "core/redact.h"
+#include "ledger/settings.h"
 #include "service/host.h"
 #include "service/processors.h"
 #include "sql/db.h"
@@ -169,6 +171,11 @@ struct Outbound {
   std::vector<std::string> uploads;      // the upload URLs
 };
 
+std::string executableFolder() {
+  auto dir = config::executableDir();
+  return dir ? *dir : std::string(".");
+}
+
 Expected<std::string> readDocument(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return Error::format("cannot read {}: {}", path, std::strerror(errno));
@@ -283,6 +290,10 @@ Expected<DryRunOptions> parseDryRunArguments(int argc, char** argv) {
         return Error::format("{} wants {}", a, a == "--client" ? "a client id" : "a file");
       std::string& value = a == "--client" ? o.client : a == "--config" ? o.configFile : o.envFile;
       value = argv[++i];
+    } else if (a == "--from-ledger" && !haveFile) {
+      if (i + 1 >= argc || std::string_view(argv[i + 1]).empty()) return Error::msg("--from-ledger wants a task id");
+      o.ledgerTask = argv[++i];
+      haveFile = true;
     } else if (!haveFile && !a.empty() && a.front() != '-') {
       o.file = a;
       haveFile = true;
@@ -290,17 +301,22 @@ Expected<DryRunOptions> parseDryRunArguments(int argc, char** argv) {
       return Error::format("unexpected argument \"{}\" after --dry-run", a);
     }
   }
-  if (!haveFile) return Error::msg("--dry-run wants a task document (a JSON file)");
+  if (!haveFile) return Error::msg("--dry-run wants a task document (a JSON file) or --from-ledger ID");
   return o;
 }
 
 int dryRun(const DryRunOptions& o) {
   // First, as in the service: it settles the version the result carries.
   const config::Config& cfg = config::GetConfigs();
-  auto body = readDocument(o.file);
+  const bool recorded = !o.ledgerTask.empty();
+  auto body = recorded ? recordedBody(ledger::ledgerPath(cfg, executableFolder()), o.ledgerTask) : readDocument(o.file);
   if (!body) return refuse(body.error().text());
+  const std::string source = recorded ? "the body recorded for task " + o.ledgerTask : o.file;
+  if (recorded)
+    log::line(
+        fmt::format("Dry run of {}, as the task ledger keeps it (secret values and URL queries removed)", source));
   task::InitResult checked = task::checkTask(*body);
-  if (!checked.task) return refuse(fmt::format("{} is not a task document: {}", o.file, checked.error.text()));
+  if (!checked.task) return refuse(fmt::format("{} is not a task document: {}", source, checked.error.text()));
   const task::Task& t = *checked.task;
   if (checked.error.failed()) {
     // Refused before it reaches a database, in a real run as here.

@@ -1,8 +1,9 @@
 #pragma once
-// `mavrel --dry-run FILE [--client ID] [--config PATH] [--env-file PATH]`:
-// runs one task document against the configured database and keeps nothing,
-// so an admin can see what a task would do before the cloud sends it (or
-// after, with the body that `mavrel task ID` shows).
+// `mavrel --dry-run FILE|--from-ledger ID [--client ID] [--config PATH]
+// [--env-file PATH]`: runs one task document against the configured database
+// and keeps nothing, so an admin can see what a task would do before the cloud
+// sends it, or again after (the body the task ledger recorded, as
+// app/recorded_body.h reads it: redacted, so what runs is what was recorded).
 //
 // Guarantees:
 //  - every statement of the task goes over one connection inside one
@@ -26,6 +27,8 @@ namespace mavrel::app {
 
 struct DryRunOptions {
   std::string file;
+  // Instead of a file: the task whose recorded body runs again.
+  std::string ledgerTask;
   // The client entry to run against (its ClientID); empty: the entry the
   // task's clientId picks, as the service picks it.
   std::string client;
@@ -38,9 +41,9 @@ struct DryRunOptions {
 Expected<DryRunOptions> parseDryRunArguments(int argc, char** argv);
 
 // Exit status: 0 the task would succeed, 1 it would fail, 2 no dry run was
-// made (unreadable or malformed file, unknown client, refused driver, no
-// connection) or its rollback failed; the reason is the last line of
-// standard error.
+// made (unreadable or malformed file, a task the ledger cannot give again,
+// unknown client, refused driver, no connection) or its rollback failed; the
+// reason is the last line of standard error.
 int dryRun(const DryRunOptions& options);
 
 }  // namespace mavrel::app

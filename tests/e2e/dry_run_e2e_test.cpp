@@ -1,6 +1,7 @@
 // The built agent's --dry-run: every sample task dry-run on the company as
 // the real run finds it, then run for real; what the dry run may not do
-// (download, upload, hand off, send); and the body `mavrel task ID` shows.
+// (download, upload, hand off, send); the body `mavrel task ID` shows, and
+// the one `--from-ledger ID` runs again.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -379,6 +380,76 @@ TEST(DryRunE2E, TheBodyTheLedgerShowsIsAccepted) {
   EXPECT_NE(dry.output.find("Not uploaded: the export of 1 row(s), "), std::string::npos) << dry.output;
   EXPECT_EQ(lastLineResult(dry.output), site.lastResult());
   EXPECT_EQ(requests(site.srv), asked);
+}
+
+// A purchase order the agent ran, run again from its ledger record: against
+// the company as the order found it (a copy made before the real run), the
+// dry run sends the statements the real run logged and answers what it
+// answered, and neither company keeps anything.
+TEST(DryRunE2E, FromTheLedgerRunsTheRecordedTaskAgain) {
+  Site site("sqlite3");
+  const std::string asFound = site.docs.file("as-found.db");
+  site.ce.exec("VACUUM INTO '" + asFound + "'");
+  const testing::AgentRun real = site.runForReal(sampleTask("30-purchase-order.json", site.srv));
+  ASSERT_TRUE(real.done) << real.log;
+  ASSERT_EQ(site.lastResult().Result, task::kSuccess) << site.lastResult().ErrorMessage;
+  const auto rows = site.ce.snapshot();
+  const std::string asFoundBytes = testing::readFile(asFound);
+  const size_t asked = requests(site.srv);
+
+  testing::Environment env = site.env();
+  env["DBString"] = asFound;
+  const DryRun dry = dryRun(site, {"--from-ledger", "demo-po-1"}, env);
+  EXPECT_EQ(dry.status, 0) << dry.output << dry.log;
+  EXPECT_NE(dry.log.find("Dry run of the body recorded for task demo-po-1, as the task ledger keeps it"),
+            std::string::npos)
+      << dry.log;
+  ASSERT_FALSE(loggedStatements(real.log).empty()) << real.log;
+  EXPECT_EQ(loggedStatements(dry.log), loggedStatements(real.log)) << dry.log << "\n---\n" << real.log;
+  std::vector<std::string> sent = reportedStatements(dry.output);
+  for (std::string logged : loggedStatements(real.log)) {
+    if (logged.size() > 3 && logged.compare(logged.size() - 3, 3, " []") == 0) logged.resize(logged.size() - 3);
+    auto at = std::find(sent.begin(), sent.end(), logged);
+    EXPECT_NE(at, sent.end()) << "not among the statements reported: " << logged << "\n" << dry.output;
+    if (at != sent.end()) sent.erase(at);
+  }
+  EXPECT_EQ(lastLineResult(dry.output), site.lastResult()) << dry.output;
+  EXPECT_TRUE(testing::readFile(asFound) == asFoundBytes) << "the copy changed";
+  EXPECT_EQ(site.ce.snapshot(), rows);
+  EXPECT_EQ(requests(site.srv), asked);
+
+  // Against the company that holds the order now, the writer refuses the order it finds there.
+  const DryRun again = dryRun(site, {"--from-ledger", "demo-po-1"});
+  EXPECT_EQ(again.status, 1) << again.output << again.log;
+  EXPECT_EQ(lastLineResult(again.output).ErrorMessage, "PO number is a duplicate.") << again.output;
+  EXPECT_EQ(site.ce.snapshot(), rows);
+}
+
+// What the ledger cannot give again is refused with status 2, naming why.
+TEST(DryRunE2E, FromTheLedgerRefusesWhatWasNotRecordedWhole) {
+  Site site("sqlite3");
+  ASSERT_TRUE(site.runForReal(sampleTask("02-invalid-type.json", site.srv)).done);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* stderrHas;
+  } cases[] = {
+      {"refused when received",
+       {"--from-ledger", "demo-bad-type"},
+       "mavrel: dry run: task demo-bad-type was refused when it was received ("},
+      {"no such task", {"--from-ledger", "nope"}, "mavrel: dry run: no task \"nope\" in the task ledger "},
+      {"no id", {"--from-ledger"}, "--from-ledger wants a task id"},
+      {"a file too", {"--from-ledger", "demo-bad-type", site.file("{}")}, "unexpected argument"},
+  };
+  const auto rows = site.ce.snapshot();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DryRun dry = dryRun(site, c.args);
+    EXPECT_EQ(dry.status, 2) << dry.output << dry.log;
+    EXPECT_NE(dry.log.find(c.stderrHas), std::string::npos) << dry.log;
+    EXPECT_EQ(dry.output.find("Statements sent"), std::string::npos) << dry.output;
+  }
+  EXPECT_EQ(site.ce.snapshot(), rows);
 }
 
 }  // namespace
