@@ -1,6 +1,7 @@
 #include "check/ce_tables.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include <fmt/format.h>
@@ -38,6 +39,9 @@ Expected<std::string> proveComputerEaseTables(sql::DB& db) {
     missing.push_back(table);
     if (firstTableError.empty()) firstTableError = rows.error().text();
   }
+  if (missing.size() == computerease::kWriterTables.size())
+    return Error(std::make_shared<NotACompany>(fmt::format("none of the {} tables the writers use can be read ({})",
+                                                           missing.size(), firstTableError)));
   std::vector<std::string> problems;
   if (!missing.empty())
     problems.push_back(fmt::format("{} of {} tables missing or unreadable: {} ({})", missing.size(),

@@ -18,6 +18,17 @@ namespace mavrel::check {
 //   "3 of 23 tables missing or unreadable: icpo, icpoitem, icpodist (no such table: icpo)"
 //   "no row in jcunique (the job-cost counter)"
 // joined by "; ". A row is looked for only in a table that could be read.
+// When not one of the tables can be read the error is a `NotACompany`: the
+// database may serve the SQL tasks alone (a site without ComputerEase).
 [[nodiscard]] Expected<std::string> proveComputerEaseTables(sql::DB& db);
+
+class NotACompany : public ErrorNode {
+ public:
+  explicit NotACompany(std::string text) : text_(std::move(text)) {}
+  std::string text() const override { return text_; }
+
+ private:
+  std::string text_;
+};
 
 }  // namespace mavrel::check

@@ -182,6 +182,34 @@ void checkLedger(Report& r, const Options& o, const config::Config& c) {
   else r.ok("task ledger", path + " is usable");
 }
 
+// Entries do not say which integration uses them, so every entry is tried
+// as the writers would use it, on a line of its own. A company with tables
+// or rows missing fails; a database without any of them is taken for one
+// that serves the SQL tasks alone, unless it holds no table at all (an
+// empty SQLite file answers SELECT 1 too).
+void checkCompany(Report& r, const std::string& what, const std::string& driver, sql::DB& db) {
+  auto proven = proveComputerEaseTables(db);
+  if (proven.ok()) {
+    r.ok(what, *proven);
+    return;
+  }
+  const std::string consequence = " (a ComputerEase task for this entry would fail)";
+  if (!proven.error().find<NotACompany>()) {
+    r.fail(what, proven.error().text() + consequence);
+    return;
+  }
+  if (lower(driver) == "sqlite3") {
+    auto tables = sql::queryRow(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table'");
+    if (tables.ok() && !tables->empty() && sql::asText((*tables)[0]) == "0") {
+      r.fail(what, "the database holds no table at all (an empty file?)" + consequence);
+      return;
+    }
+  }
+  r.note(fmt::format("{}: none: not a ComputerEase company; SQL tasks can use this entry, ComputerEase tasks "
+                     "would fail ({})",
+                     what, proven.error().text()));
+}
+
 void checkDatabases(Report& r, const config::Config& c) {
   if (c.ClientConfigs.empty()) {
     r.fail("databases", "ClientConfigs is an empty list: no task can reach a database");
@@ -219,12 +247,7 @@ void checkDatabases(Report& r, const config::Config& c) {
     }
     r.ok(name, fmt::format("{} {}, ODBC driver {}, SELECT 1 answered", driver, target,
                            odbc.empty() ? "(unknown)" : odbc));
-    // Entries do not say which integration uses them, and a database that
-    // answers SELECT 1 may still be an empty file: every entry is tried as
-    // the writers would use it, on a line of its own.
-    const std::string tables = "ComputerEase tables of " + who;
-    if (auto proven = proveComputerEaseTables(**db); proven.ok()) r.ok(tables, *proven);
-    else r.fail(tables, proven.error().text() + " (a ComputerEase task for this entry would fail)");
+    checkCompany(r, "ComputerEase tables of " + who, driver, **db);
     (*db)->close();
   }
 }

@@ -90,7 +90,9 @@ TEST(ComputerEaseTables, TheListIsTheSampleCompanysSchema) {
   for (const auto& row : computerease::kWriterRows) EXPECT_TRUE(created.count(row.table)) << row.table;
 }
 
-TEST(ComputerEaseTables, AnEmptyDatabaseFileFailsNamingEveryTable) {
+// Without any of the tables it is no company at all (the check then tells an
+// empty file from a database of the SQL tasks alone).
+TEST(ComputerEaseTables, AnEmptyDatabaseFileIsNoCompany) {
   mavrel::testing::TempDir tmp("ce-empty");
   const std::string path = tmp.file("empty.db");
   std::ofstream{path};
@@ -102,8 +104,8 @@ TEST(ComputerEaseTables, AnEmptyDatabaseFileFailsNamingEveryTable) {
     auto proven = proveComputerEaseTables(**db);
     ASSERT_FALSE(proven.ok()) << driver << ": " << *proven;
     const std::string said = proven.error().text();
-    EXPECT_EQ(said.rfind("23 of 23 tables missing or unreadable: jcunique, vendor, ", 0), 0u) << driver << ": " << said;
-    EXPECT_NE(said.find(", icstock, ichistory ("), std::string::npos) << driver << ": " << said;
+    EXPECT_NE(proven.error().find<NotACompany>(), nullptr) << driver << ": " << said;
+    EXPECT_EQ(said.rfind("none of the 23 tables the writers use can be read (", 0), 0u) << driver << ": " << said;
     EXPECT_NE(said.find("no such table: jcunique"), std::string::npos) << driver << ": " << said;
     (*db)->close();
   }

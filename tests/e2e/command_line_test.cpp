@@ -326,8 +326,15 @@ TEST_F(Check, TheServicesRoadAndTheWritersTables) {
     return path;
   };
   const std::string noItems = copyOfDb("no-icpoitem.db", "DROP TABLE icpoitem; DROP TABLE icpodist"),
-                    noCounter = copyOfDb("no-counter.db", "DELETE FROM jcunique"), empty = (dir_ / "empty.db").string();
+                    noCounter = copyOfDb("no-counter.db", "DELETE FROM jcunique"), empty = (dir_ / "empty.db").string(),
+                    sqlOnly = (dir_ / "sql-only.db").string();
   std::ofstream{empty};
+  {
+    sqlite3* h = nullptr;
+    EXPECT_EQ(sqlite3_open(sqlOnly.c_str(), &h), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(h, "CREATE TABLE items (name TEXT)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(h);
+  }
 
   // A forwarding proxy: it passes what it is asked for to devcloud, whatever
   // host the request names, so a request that reaches the cloud went through it.
@@ -396,7 +403,16 @@ TEST_F(Check, TheServicesRoadAndTheWritersTables) {
        env({{"DBSTRING", empty}}),
        1,
        {"OK    database of entry 1: sqlite3 " + empty + ", ODBC driver none",
-        "FAIL  ComputerEase tables of entry 1: 23 of 23 tables missing or unreadable: jcunique, vendor, jcjob, "}},
+        "FAIL  ComputerEase tables of entry 1: the database holds no table at all (an empty file?) (a ComputerEase "
+        "task for this entry would fail)"}},
+      // A site whose tasks are SQL queries and commands alone.
+      {"a database without any of the writers' tables is no company, and passes",
+       {"--check"},
+       env({{"DBSTRING", sqlOnly}}),
+       0,
+       {"      ComputerEase tables of entry 1: none: not a ComputerEase company; SQL tasks can use this entry, "
+        "ComputerEase tasks would fail (none of the 23 tables the writers use can be read (no such table: ",
+        "      all checks passed"}},
       {"a proxy named only in the env file carries the check's cloud request",
        {"--check", "--env-file", proxyEnv},
        proxied,
