@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -161,7 +162,27 @@ void addUnit(bundle::Contents& c) {
   c.add(name, withEnvironmentSecretsMasked(text), why + "; the unit's files instead");
 }
 
-void addJournal(bundle::Contents& c) {
+// What the descriptor holds, read to its end (at most 16 MiB).
+Expected<std::string> readDescriptor(int fd) {
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error::format("descriptor {}: {}", fd, std::strerror(errno));
+    if (n == 0) break;
+    if (text.size() < (16u << 20)) text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+void addJournal(bundle::Contents& c, int journalFd) {
+  if (journalFd >= 0) {
+    auto text = readDescriptor(journalFd);
+    if (!text) return c.missing("journal.txt", text.error().text());
+    return c.add("journal.txt", *text, fmt::format("the journal's lines handed over on descriptor {}", journalFd));
+  }
   const std::vector<std::string> args = {"-u", kUnit, "-n", "1000", "--no-pager"};
   auto p = bundle::runProgram({"journalctl", args, 60s});
   if (!p) return c.missing("journal.txt", p.error().text());
@@ -282,12 +303,16 @@ Expected<SupportBundleOptions> parseSupportBundleArguments(int argc, char** argv
   bool haveFile = false;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--config" || a == "--env-file" || a == "--tasks") {
+    if (a == "--config" || a == "--env-file" || a == "--tasks" || a == "--journal-fd") {
       if (i + 1 >= argc || std::string_view(argv[i + 1]).empty()) return Error::format("{} needs a value", a);
       const std::string value = argv[++i];
       if (a == "--config") o.configFile = value;
       else if (a == "--env-file") o.envFile = value;
-      else {
+      else if (a == "--journal-fd") {
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), o.journalFd);
+        if (ec != std::errc() || end != value.data() + value.size() || o.journalFd < 3)
+          return Error::format("--journal-fd wants an open descriptor of 3 or more, not \"{}\"", value);
+      } else {
         auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), o.tasks);
         if (ec != std::errc() || end != value.data() + value.size() || o.tasks < 0)
           return Error::format("--tasks wants a number of 0 or more, not \"{}\"", value);
@@ -356,7 +381,7 @@ int supportBundle(const SupportBundleOptions& o) {
   const std::string ledgerFile = ledger::ledgerPath(cfg ? *cfg : config::Config{}, exeDir());
   addStatus(c, ledgerFile);
   addUnit(c);
-  addJournal(c);
+  addJournal(c, o.journalFd);
   if (o.tasks > 0) addLedger(c, ledgerFile, o.tasks);
   else c.missing("ledger/", "--tasks 0");
 

@@ -1,6 +1,6 @@
 #pragma once
 // `mavrel support-bundle FILE [--offline] [--tasks N] [--config PATH]
-// [--env-file PATH]`: one .tar.gz with what a support engineer asks an admin
+// [--env-file PATH] [--journal-fd N]`: one .tar.gz with what a support engineer asks an admin
 // for, so that nobody needs a shell on the machine: the check's report, the
 // version, the unit and its drop-ins, the status, the settings (masked), the
 // last tasks of the ledger and the service's recent journal lines, with a
@@ -34,6 +34,10 @@ struct SupportBundleOptions {
   bool offline = false;
   int tasks = 20;  // the ledger's last tasks, each in full
   std::string configFile, envFile;
+  // The journal's lines on this open descriptor instead of journalctl's:
+  // root's `zervsync` hands them over, since the service's user, who runs
+  // the bundle, may not read the journal. -1: ask journalctl.
+  int journalFd = -1;
   std::chrono::seconds checkLimit{180};
 };
 

@@ -81,7 +81,8 @@ cat >"$work/shared/task.json" <<'EOF_TASK'
 EOF_TASK
 sqlite3 "$work/shared/site.db" "CREATE TABLE items (name TEXT);"
 $sudo chown zervsync:zervsync "$work/shared/site.db"
-printf 'LOG_LEVEL=debug\nDBDriver=sqlite3\nDBString=%s\n' "$work/shared/site.db" | $sudo tee /etc/zervsync/env >/dev/null
+printf 'LOG_LEVEL=debug\nDBDriver=sqlite3\nDBString=%s\nAWS_SECRET_ACCESS_KEY=deb-env-s3cret-value\n' "$work/shared/site.db" |
+  $sudo tee /etc/zervsync/env >/dev/null
 zs() {  # name, command...: runs zervsync, keeps its output and status
   local name=$1; shift
   (cd / && $sudo /usr/bin/zervsync "$@") >"$work/zs-$name.out" 2>&1
@@ -123,6 +124,15 @@ check "zervsync status and tasks read the running agent's status and ledger" \
   bash -c "[ \$(cat '$work/zs-status-running.status') = 0 ] && grep -q 'cloud unreachable since' '$work/zs-status-running.out' &&
            [ \$(cat '$work/zs-tasks-running.status') = 0 ] &&
            grep -q 'no task \"deb-none\" in the task ledger /opt/zervsync/ledger.db' '$work/zs-task-running.out'"
+# The bundle is made by the service's user (in a folder that user may write),
+# with the journal root read and handed over, and the env file's secret nowhere.
+zs bundle support-bundle "$work/shared/support.tar.gz" --offline --tasks 2
+check "zervsync support-bundle: a new file of the service's user, the journal handed over, no secret" \
+  bash -c "[ \$(cat '$work/zs-bundle.status') = 0 ] &&
+           [ \"\$(stat -c '%U %a' '$work/shared/support.tar.gz')\" = 'zervsync 600' ] &&
+           tar -xzOf '$work/shared/support.tar.gz' support-bundle/MANIFEST | grep -q 'handed over on descriptor 4' &&
+           tar -xzOf '$work/shared/support.tar.gz' support-bundle/check.txt | grep -q 'env file: /etc/zervsync/env (descriptor 3) read' &&
+           ! tar -xzOf '$work/shared/support.tar.gz' | grep -q 'deb-env-s3cret-value'"
 zs bogus --bogus
 check "zervsync refuses what is not one of the agent's commands (it never starts a second agent)" \
   bash -c "[ \$(cat '$work/zs-bogus.status') = 2 ] && grep -q 'unknown command' '$work/zs-bogus.out'"
