@@ -31,6 +31,7 @@
 #include "config/inspect.h"
 #include "core/log.h"
 #include "service/status.h"
+#include "systemd/service_manager.h"
 #include "updater/updater.h"
 
 namespace mavrel::app {
@@ -432,6 +433,7 @@ int runCommandLine(int argc, char** argv) {
       std::fwrite(line.data(), 1, line.size(), stdout);
       std::fflush(stdout);
     };
+    o.errorPriorityOnFailures = systemd::StderrIsJournal(nullptr, STDOUT_FILENO);
     return check::run(o);
   }
   // The agent itself.

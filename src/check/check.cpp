@@ -49,7 +49,7 @@ class Report {
   void ok(const std::string& what, const std::string& detail) { write("OK    " + what + ": " + detail); }
   void fail(const std::string& what, const std::string& reason) {
     ++failures_;
-    write("FAIL  " + what + ": " + reason);
+    write("FAIL  " + what + ": " + reason, o_.errorPriorityOnFailures ? "<3>" : "");
   }
   void note(const std::string& text) { write("      " + text); }
   void hide(const std::vector<std::string>& secrets) { secrets_.insert(secrets_.end(), secrets.begin(), secrets.end()); }
@@ -57,10 +57,10 @@ class Report {
 
  private:
   // Whatever a server or driver echoes, a configured secret never reaches the output.
-  void write(std::string line) {
+  void write(std::string line, const char* priority = "") {
     // Drivers report one diagnostic per line: the check keeps to one line.
     for (size_t at = line.find('\n'); at != std::string::npos; at = line.find('\n', at)) line.replace(at, 1, " / ");
-    o_.out(redactText(line, secrets_) + "\n");
+    o_.out(priority + redactText(line, secrets_) + "\n");
   }
 
   const Options& o_;

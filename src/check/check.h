@@ -25,6 +25,10 @@ struct Options {
   bool offline = false;
   // Receives each finished output line (with its line feed).
   std::function<void(std::string_view)> out;
+  // The output is the journal's stream (the unit's ExecStartPre=): each FAIL
+  // line then starts with "<3>", so that `journalctl -p err` shows why the
+  // unit did not start; the other lines keep the stream's own priority.
+  bool errorPriorityOnFailures = false;
   Duration networkTimeout = 15s;  // per exchange with the cloud or the update server
 };
 

@@ -32,6 +32,21 @@ void writeTo(FILE* f, std::string_view text) {
 std::atomic<bool> priorityPrefixes{false};
 std::atomic<int> least{static_cast<int>(Level::Debug)};
 
+// The journal reads each line on its own: every one carries the level.
+std::string tagged(Level level, const std::string& text) {
+  const std::string tag = "<" + std::to_string(static_cast<int>(level)) + ">";
+  std::string out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size() - 1;
+    out += tag;
+    out.append(text, start, end - start + 1);
+    start = end + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 void setThreshold(Level l) { least.store(static_cast<int>(l)); }
@@ -52,6 +67,7 @@ Sink setOutSink(Sink sink) {
   return sink;
 }
 
+
 void logText(std::string_view text) { logTextAt(Level::Info, text); }
 
 void logTextAt(Level level, std::string_view text) {
@@ -59,22 +75,20 @@ void logTextAt(Level level, std::string_view text) {
   std::string lineText = logStamp(std::time(nullptr)) + " ";
   lineText += redacted(text);
   if (lineText.empty() || lineText.back() != '\n') lineText += '\n';
-  if (priorityPrefixes.load()) {
-    // The journal reads each line on its own: every one carries the level.
-    const std::string tag = "<" + std::to_string(static_cast<int>(level)) + ">";
-    std::string tagged;
-    size_t start = 0;
-    while (start < lineText.size()) {
-      size_t end = lineText.find('\n', start);
-      tagged += tag;
-      tagged.append(lineText, start, end - start + 1);
-      start = end + 1;
-    }
-    lineText = std::move(tagged);
-  }
+  if (priorityPrefixes.load()) lineText = tagged(level, lineText);
   std::lock_guard lock(sinkMutex());
   if (logSink()) logSink()(lineText);
   else writeTo(stderr, lineText);
+}
+
+void outTextAt(Level level, std::string_view text) {
+  if (!enabled(level)) return;
+  if (!priorityPrefixes.load() || text.empty()) return outText(text);
+  std::string shown = redacted(text);
+  shown = tagged(level, shown);
+  std::lock_guard lock(sinkMutex());
+  if (outSink()) outSink()(shown);
+  else writeTo(stdout, shown);
 }
 
 void outText(std::string_view text) {

@@ -51,6 +51,11 @@ void logText(std::string_view text);
 void logTextAt(Level level, std::string_view text);
 // Writes `text` to standard output exactly as given.
 void outText(std::string_view text);
+// Writes `text` to standard output as given, after the "<N>" prefix of
+// `level` on each line when the prefixes are on (under the service manager
+// standard output is the same journal stream as standard error); dropped
+// below the threshold.
+void outTextAt(Level level, std::string_view text);
 
 template <typename... A>
 std::string joinBlanks(const A&... a) {
@@ -90,6 +95,12 @@ void out(const A&... a) {
   outText(joinBlanks(a...) + "\n");
 }
 
+// A standard output line at `level` (see outTextAt).
+template <typename... A>
+void outAt(Level level, const A&... a) {
+  if (enabled(level)) outTextAt(level, joinBlanks(a...) + "\n");
+}
+
 // printf-style standard output (the format gives its own line end).
 template <typename... A>
 void outf(fmt::format_string<A...> f, A&&... a) {
@@ -99,6 +110,12 @@ void outf(fmt::format_string<A...> f, A&&... a) {
 template <typename... A>
 void linef(fmt::format_string<A...> f, A&&... a) {
   logText(fmt::format(f, std::forward<A>(a)...));
+}
+
+// A printf-style log line at `level`.
+template <typename... A>
+void linefAt(Level level, fmt::format_string<A...> f, A&&... a) {
+  if (enabled(level)) logTextAt(level, fmt::format(f, std::forward<A>(a)...));
 }
 
 }  // namespace mavrel::log

@@ -169,6 +169,7 @@ Error pollTasks(const Context& ctx, transport::Transport& t, const Host& h) {
     if (!recovered) return recovered.error();
     if (!*recovered) return {};
     int failures = 0;
+    liveStatus().polling();
     for (;;) {
       liveStatus().progress(liveStatus().pollAllowance());
       auto inbound = t.PollTask(ctx);
@@ -192,8 +193,8 @@ Error pollTasks(const Context& ctx, transport::Transport& t, const Host& h) {
       transport::reportUnreachable(err);
       Duration delay = pollFailureDelay(failures);
       liveStatus().progress(delay + liveStatus().pollAllowance());
-      log::outf("failed to poll task ({} consecutive failures), retrying in {}: {}\n", failures, formatDuration(delay),
-                err.text());
+      log::outAt(log::Level::Warning, fmt::format("failed to poll task ({} consecutive failures), retrying in {}: {}",
+                                                  failures, formatDuration(delay), err.text()));
       if (!h.sleepAfterPollFailure(ctx, delay)) return {};
     }
   }
@@ -227,6 +228,12 @@ void program::run() {
     terminateAfterPollFailure(host_, Error::wrap("invalid transport configuration: ", e));
     return;
   }
+  // The configuration and the ledger are open. What follows (the token, the
+  // undo of an interrupted task, a result waiting to go out) may wait for the
+  // cloud or a database for minutes: past the manager's start time-out, an
+  // agent not yet ready would be killed, and an exit before READY=1 counts as
+  // a failed start whatever its status.
+  liveStatus().ready();
   std::unique_ptr<transport::Transport> transport;
   if (config::SyncHTTPEnabled(cfg)) {
     serviceLog().Info("Using HTTP sync transport on process " + std::to_string(getpid()));
@@ -251,7 +258,6 @@ void program::run() {
     host_.runtime.exit(2);
     return;
   }
-  liveStatus().ready();
   struct CloseOnReturn {
     transport::Transport& t;
     ~CloseOnReturn() { static_cast<void>(t.Close()); }  // the loop has ended; nobody acts on it
@@ -279,13 +285,15 @@ void program::restart() {
 
 Expected<systemd::Service*> Init(program& p) {
   systemd::Definition def;
-  def.Name = "ZervSync";
+  // The identifier of every other line the agent writes (and the unit's
+  // SyslogIdentifier=): one name finds them all with `journalctl -t`.
+  def.Name = "mavrel";
   p.service = systemd::New(&p, def);
 
   auto errs = std::make_shared<systemd::ErrorChannel>(5);
   auto logger = p.service->MakeLogger(errs);
   if (!logger) {
-    log::line("failed to create logger:", logger.error().text());
+    log::errorLine("failed to create logger:", logger.error().text());
     p.host().runtime.exit(1);
     return logger.error();
   }
@@ -309,18 +317,18 @@ int Main() {
   Host host = serviceHost();
   auto opened = openTaskLedger(config::GetConfigs(), exeDir ? *exeDir : std::string("."), host.runtime.now);
   if (!opened) {
-    log::line("The task ledger cannot be used:", opened.error().text());
+    log::errorLine("The task ledger cannot be used:", opened.error().text());
     return 2;
   }
   setTaskLedger(std::move(*opened));
   static program prg(std::move(host));
   auto svc = Init(prg);
   if (!svc) {
-    log::line(svc.error().text());
+    log::errorLine(svc.error().text());
     return 1;
   }
   if (Error e = (*svc)->Run(); e.failed()) {
-    log::line(e.text());
+    log::errorLine(e.text());
     return 1;
   }
   return 0;

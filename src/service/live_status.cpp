@@ -61,7 +61,12 @@ void LiveStatus::ready() {
   if (Error e = notifier_.send("READY=1"); e.failed()) log::logTextAt(log::Level::Warning, e.text());
   std::unique_lock lock(mu_);
   deadline_ = o_.steadyNow() + o_.pollAllowance;
-  if (s_.state == State::Starting) s_.state = State::Idle;
+}
+
+void LiveStatus::polling() {
+  std::unique_lock lock(mu_);
+  if (s_.state != State::Starting) return;
+  s_.state = State::Idle;
   changed(lock);
 }
 

@@ -56,8 +56,12 @@ class LiveStatus {
   void keepFileBeside(const std::string& ledgerPath);
   // Listens to the transports and, when a service manager listens, starts the ticker.
   void start();
-  // The transport is usable: READY=1, and the loop is about to poll.
+  // The configuration and the ledger are open: READY=1. The status stays
+  // "starting" until polling().
   void ready();
+  // The loop is about to ask for its first task: "starting" becomes idle.
+  // Later calls change nothing.
+  void polling();
   void onReachability(const transport::ReachabilityEvent& e);
   // `t` is null when the body was not a task document; `document` is the
   // number of the task's document ("" when it has none).

@@ -96,7 +96,7 @@ HTTPTransport::~HTTPTransport() { static_cast<void>(Close()); }
 
 void HTTPTransport::start(const Context& ctx) {
   if (auto tok = tokens_.get(ctx); !tok) {
-    log::linef("sync: initial token acquisition failed (will retry): {}", tok.error().text());
+    log::linefAt(log::Level::Warning, "sync: initial token acquisition failed (will retry): {}", tok.error().text());
   }
   loadRemoteConfig(ctx);
 }
@@ -217,7 +217,7 @@ Expected<InboundTask> HTTPTransport::PollTask(const Context& callerCtx) {
         if (ctx.done()) return ctx.err();
         // Numbered as the status numbers it ("cloud unreachable since 12:03, attempt 6").
         const int attempt = reportUnreachable(err);
-        log::linef("sync poll transient error (attempt {}): {}", attempt, err.text());
+        log::linefAt(log::Level::Warning, "sync poll transient error (attempt {}): {}", attempt, err.text());
         if (Error e = opts_.sleep(ctx, backoffDuration(a, opts_.backoffBase, opts_.backoffCap)); e.failed()) return e;
         ++a;
         continue;
@@ -282,7 +282,7 @@ Error HTTPTransport::SendResult(const Context& callerCtx, const InboundTask& inb
 
 void HTTPTransport::logResultRetry(const std::string& taskId, int f, const Error& err) const {
   if (opts_.resultMaxAttempts >= 1 && f % opts_.resultMaxAttempts == 0) {
-    log::linef("sync: result submission for task {} still failing after {} transient attempts, will keep retrying: {}",
+    log::linefAt(log::Level::Warning, "sync: result submission for task {} still failing after {} transient attempts, will keep retrying: {}",
                taskId, f, err.text());
   }
 }
@@ -322,7 +322,7 @@ void HTTPTransport::heartbeatLoop() {
   for (;;) {
     if (!life_.waitFor(next - Clock::now()) || life_.done()) break;
     if (Error e = Heartbeat(life_, getCurrentTaskID()); e.failed() && !life_.done()) {
-      log::linef("sync heartbeat failed: {}", e.text());
+      log::linefAt(log::Level::Warning, "sync heartbeat failed: {}", e.text());
     }
     // Like a ticker: keep the period, and drop beats missed while one was slow.
     next += interval;

@@ -76,7 +76,7 @@ void SQSTransport::pollMessages(const Context& ctx) {
     if (!got) {
       if (ctx.done()) return;
       reportUnreachable(got.error());
-      log::out("Failed to fetch sqs message", got.error().text());
+      log::outAt(log::Level::Warning, "Failed to fetch sqs message", got.error().text());
       if (opts_.Sleep(ctx, pause).failed()) return;
       pause = std::min(pause * 2, maxReceiveErrorBackoff);
       continue;

@@ -458,6 +458,46 @@ TEST_F(Check, OfflineOpensNoSocket) {
   EXPECT_NE(p.output().find("      the agent can start polling"), std::string::npos) << p.output();
 }
 
+// As the unit's ExecStartPre= the check writes into the journal's stream:
+// its FAIL lines must reach `journalctl -p err` (the stream's own priority is
+// info), and nothing else may claim that priority. A stream that JOURNAL_STREAM
+// does not name (a child that inherited the variable) gets plain lines.
+TEST_F(Check, OnTheJournalStreamFailuresCarryTheErrorPriority) {
+  writeConfig(testing::readFile(fs::path(MAVREL_SOURCE_DIR) / "packaging/config.yml.sample"));
+  const std::string stream = (dir_ / "stream").string(), other = (dir_ / "other").string();
+  std::ofstream(stream).close();
+  std::ofstream(other).close();
+  auto devIno = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  };
+  struct Case {
+    const char* name;
+    std::string journalStream;
+    const char* failPrefix;
+  } cases[] = {
+      {"standard output is the journal's stream", devIno(stream), "<3>FAIL  "},
+      {"the variable names another stream", devIno(other), "FAIL  "},
+  };
+  for (const auto& c : cases) {
+    testing::ChildProcess p("/bin/sh", {"-c", "exec \"$0\" --check --offline >\"$1\"", agent(), stream},
+                            {{"JOURNAL_STREAM", c.journalStream}});
+    EXPECT_EQ(p.wait(20s), 78) << c.name << "\n" << p.errors();
+    std::istringstream out(testing::readFile(stream));
+    size_t fails = 0;
+    for (std::string line; std::getline(out, line);) {
+      if (line.find("FAIL  ") == std::string::npos) {
+        EXPECT_NE(line.rfind("<", 0), 0u) << c.name << ": " << line;
+        continue;
+      }
+      ++fails;
+      EXPECT_EQ(line.rfind(c.failPrefix, 0), 0u) << c.name << ": " << line;
+    }
+    EXPECT_GE(fails, 2u) << c.name << "\n" << testing::readFile(stream);
+  }
+}
+
 // The same for a variable of the env file that looks like a setting; what it
 // carries for libcurl is left alone.
 TEST(AgentStart, AMistypedKeyOrEnvFileVariableIsAWarning) {

@@ -186,6 +186,36 @@ TEST(LiveStatus, StatusFindsAnAgentStartedByHand) {
   EXPECT_NE(ended.output().find("not running (process"), std::string::npos) << ended.output();
 }
 
+// READY=1 comes once the configuration and the ledger are open, before the
+// token: what follows may wait for the cloud past the manager's start
+// time-out, and an exit before READY=1 is a failed start whatever its status.
+// The status says "starting" until the loop polls.
+TEST(LiveStatus, ReadyComesBeforeTheTokenAndTheLoopPolls) {
+  testing::TempDir tmp("e2e-ready");
+  testing::SyncServer srv;
+  srv.script("/oauth2/token", {{200, R"({"access_token":"tok-slow","token_type":"Bearer","expires_in":3600})", {},
+                                std::chrono::milliseconds(8000)}});
+  testing::DatagramListener manager(tmp.file("notify"));
+  testing::Environment env = testing::syncEnv(srv);
+  env["NOTIFY_SOCKET"] = manager.path();
+  testing::ChildProcess agent(testing::kAgentPath, {}, env);
+  // The token is held back for 8 s, within the agent's 10 s for it.
+  ASSERT_TRUE(manager.waitFor([](const std::string& d) { return d == "READY=1"; }, 6s))
+      << "no READY=1 while the token was awaited\n" << agent.errors();
+  EXPECT_EQ(srv.count("/sync/tasks"), 0u);
+  ASSERT_TRUE(manager.waitFor([](const std::string& d) { return d == "STATUS=idle; no task yet"; }, 20s))
+      << agent.errors();
+  std::vector<std::string> told;
+  for (const auto& d : manager.received())
+    if (d == "READY=1" || d.rfind("STATUS=", 0) == 0) told.push_back(d);
+  ASSERT_GE(told.size(), 3u);
+  EXPECT_EQ(told[0], "STATUS=starting");
+  EXPECT_EQ(told[1], "READY=1");
+  EXPECT_EQ(told[2], "STATUS=idle; no task yet");
+  EXPECT_GE(srv.count("/oauth2/token"), 1u);
+  EXPECT_EQ(testing::stopAgent(agent).status, 0);
+}
+
 TEST(LiveStatus, TheAgentLinksNoLibsystemd) {
   testing::ChildProcess ldd("/usr/bin/ldd", {testing::kAgentPath}, {});
   ASSERT_EQ(ldd.wait(10s), 0) << ldd.errors();

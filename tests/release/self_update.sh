@@ -7,8 +7,8 @@
 # exits with status 1 (60 s after the swap, as under systemd) and then reports
 # v1.0.1. A manifest past its signed expiry is refused; a rollback (the v1.0.0
 # tree re-signed by scripts/release --resign) is installed by the v1.0.1 agent.
-# Both releases share build-release-linux-amd64/, so the second only
-# recompiles the version stamp. Prints PASS/FAIL per step; exits 1 on a failure.
+# The releases come from signed_releases.sh; $MAVREL_RELEASES keeps them for
+# the next proofs. Prints PASS/FAIL per step; exits 1 on a failure.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
@@ -25,11 +25,11 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 die() { echo "FAIL: $*"; echo "self_update: FAILED"; exit 1; }
 
 start=$(date +%s)
-openssl genpkey -algorithm ed25519 -out "$work/key.pem" 2>/dev/null || die "cannot make an Ed25519 key"
-for v in v1.0.0 v1.0.1; do
-  "$root/scripts/release" "$v" --out "$work/$v" --platforms linux-amd64 --sign-key "$work/key.pem" \
-    >"$work/release-$v.log" 2>&1 || { tail -30 "$work/release-$v.log"; die "scripts/release $v"; }
-done
+. "$root/tests/release/signed_releases.sh"
+releases=${MAVREL_RELEASES:-$work/releases}
+signed_releases "$releases" || die "scripts/release v1.0.0 and v1.0.1"
+for v in v1.0.0 v1.0.1; do ln -s "$releases/$v" "$work/$v"; done
+cp "$releases/key.pem" "$work/key.pem"
 pass "scripts/release v1.0.0 and v1.0.1 ($(($(date +%s) - start)) s)"
 cat "$work/v1.0.1/update/mavrel/linux-amd64.json"
 

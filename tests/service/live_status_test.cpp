@@ -80,10 +80,15 @@ TEST_F(LiveStatusTest, TellsTheManagerEachChangeAndKeepsTheFileForStatus) {
   testing::CaptureOutput out;
   auto live = make({{"NOTIFY_SOCKET", manager_.path()}, {"RUNTIME_DIRECTORY", dir_.path()}});
   live->start();
-  live->ready();
 
   std::vector<std::pair<const char*, std::function<void()>>> steps = {
-      {"idle; no task yet", [] {}},
+      // Ready before the token and any recovery, but not polling yet.
+      {"starting", [&] { live->ready(); }},
+      {"idle; no task yet",
+       [&] {
+         EXPECT_TRUE(manager_.waitFor([](const std::string& d) { return d == "READY=1"; }, 5s));
+         live->polling();
+       }},
       {"running PURCHASE_ORDER DEMO-PO-2002 for 0 s",
        [&] {
          auto t = poTask();
@@ -204,6 +209,7 @@ TEST_F(LiveStatusTest, WatchdogPingsStopWhenTheLoopHoldsStill) {
 TEST_F(LiveStatusTest, TheTickAfterATaskStillNamesIt) {
   auto live = make({{"NOTIFY_SOCKET", manager_.path()}});
   live->ready();
+  live->polling();
   auto t = poTask();
   live->taskStarted(&t, "DEMO-PO-2002");
   live->taskFinished(task::Result{"t-19", "SUCCESS", "", "", "", "v1"});

@@ -67,18 +67,18 @@ TEST(Notifier, AGoneSocketIsAnErrorNamingIt) {
 }
 
 TEST(JournalEntry, PlainFieldsAndBinaryFramingForALineFeed) {
-  EXPECT_EQ(journalEntry(6, "ZervSync", "Starting synchronization process"),
-            "PRIORITY=6\nSYSLOG_IDENTIFIER=ZervSync\nMESSAGE=Starting synchronization process\n");
+  EXPECT_EQ(journalEntry(6, "mavrel", "Starting synchronization process"),
+            "PRIORITY=6\nSYSLOG_IDENTIFIER=mavrel\nMESSAGE=Starting synchronization process\n");
   const std::string two = "Failed to install service: \nno manager";
-  std::string want = "PRIORITY=3\nSYSLOG_IDENTIFIER=ZervSync\nMESSAGE\n";
+  std::string want = "PRIORITY=3\nSYSLOG_IDENTIFIER=mavrel\nMESSAGE\n";
   want += std::string("\x26\0\0\0\0\0\0\0", 8) + two + "\n";
-  EXPECT_EQ(journalEntry(3, "ZervSync", two), want);
+  EXPECT_EQ(journalEntry(3, "mavrel", two), want);
 }
 
 TEST(JournalWriter, EntriesReachTheSocketWithTheirPriorityAndABigOneGoesAsAFile) {
   testing::TempDir dir("journal");
   testing::DatagramListener journal(dir.file("socket"));
-  JournalWriter w("ZervSync", journal.path());
+  JournalWriter w("mavrel", journal.path());
   EXPECT_TRUE(w.write(6, "Running under service manager.").ok());
   EXPECT_TRUE(w.write(3, "Synchronization stopped after a permanent transport failure: x").ok());
   // Beyond what one datagram may carry (the socket's send buffer).
@@ -87,11 +87,11 @@ TEST(JournalWriter, EntriesReachTheSocketWithTheirPriorityAndABigOneGoesAsAFile)
   ASSERT_TRUE(journal.waitFor([](const std::string& d) { return d.size() > (4u << 20); }, std::chrono::seconds(10)));
   auto got = journal.received();
   ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[0], "PRIORITY=6\nSYSLOG_IDENTIFIER=ZervSync\nMESSAGE=Running under service manager.\n");
+  EXPECT_EQ(got[0], "PRIORITY=6\nSYSLOG_IDENTIFIER=mavrel\nMESSAGE=Running under service manager.\n");
   EXPECT_EQ(got[1].rfind("PRIORITY=3\n", 0), 0u);
-  EXPECT_EQ(got[2], journalEntry(7, "ZervSync", big));
+  EXPECT_EQ(got[2], journalEntry(7, "mavrel", big));
 
-  JournalWriter gone("ZervSync", dir.file("none"));
+  JournalWriter gone("mavrel", dir.file("none"));
   Error e = gone.write(6, "x");
   ASSERT_TRUE(e.failed());
   EXPECT_EQ(e.text().rfind("journal socket " + dir.file("none") + ": ", 0), 0u) << e.text();

@@ -47,7 +47,7 @@ TEST(TerminalServiceLog, ErrorsGoToStandardErrorWithoutSystemd) {
     Error Start() override { return {}; }
     Error Stop() override { return {}; }
   } cb;
-  auto svc = New(&cb, Definition{"ZervSync"});
+  auto svc = New(&cb, Definition{"mavrel"});
   auto logger = svc->MakeLogger(std::make_shared<ErrorChannel>(5));
   ASSERT_TRUE(logger);
   std::vector<std::string> got;
