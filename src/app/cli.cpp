@@ -40,7 +40,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: mavrel [--config PATH] [--env-file PATH]\n"
     "       mavrel --check [--offline] [--config PATH] [--env-file PATH]\n"
-    "       mavrel status [--max-outage DURATION]\n"
+    "       mavrel status [--max-outage DURATION] [--config PATH] [--env-file PATH]\n"
     "       mavrel tasks [--failed] [--limit N] [--json] [--config PATH] [--env-file PATH]\n"
     "       mavrel task ID|DOCUMENT [--json] [--config PATH] [--env-file PATH]\n"
     "       mavrel --dry-run FILE.json|--from-ledger ID [--client ID] [--config PATH]\n"
@@ -367,8 +367,8 @@ int runCommandLine(int argc, char** argv) {
   }
   if (offline && command != "--check") return usageError("--offline goes with --check");
   if (!maxOutage.empty() && command != "status") return usageError("--max-outage goes with status");
-  if ((!configFile.empty() || envFile.given) && !(command.empty() || command == "--check"))
-    return usageError("--config and --env-file go with the agent or --check");
+  if ((!configFile.empty() || envFile.given) && !(command.empty() || command == "--check" || command == "status"))
+    return usageError("--config and --env-file go with the agent, --check or status");
 
   if (command == "--version" || command == "-v") {
     std::fputs(versionText().c_str(), stdout);
@@ -379,6 +379,12 @@ int runCommandLine(int argc, char** argv) {
     return 0;
   }
   if (command == "status") {
+    // The agent's files: a LedgerPath set there moves the status an agent
+    // started by hand keeps beside its ledger.
+    if (Error e = useAgentFiles(configFile, envFile.given ? envFile.path : ""); e.failed()) {
+      std::fprintf(stderr, "mavrel: %s\n", e.text().c_str());
+      return 4;
+    }
     StatusOptions o;
     o.files = {service::statusFilePath()};
     // Without the unit's environment: the service's file, else the one an

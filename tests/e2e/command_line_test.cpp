@@ -35,7 +35,7 @@ TEST(CommandLine, VersionHelpAndAWrongArgument) {
       {{"--bogus"}, 2, "", "mavrel: unknown argument \"--bogus\"\n\nusage: mavrel"},
       {{"--check", "extra"}, 2, "", "usage: mavrel"},
       {{"--offline"}, 2, "", "mavrel: --offline goes with --check"},
-      {{"status", "--config", "x"}, 2, "", "mavrel: --config and --env-file go with the agent or --check"},
+      {{"--version", "--config", "x"}, 2, "", "mavrel: --config and --env-file go with the agent, --check or status"},
       {{"status", "--max-outage", "soon"}, 2, "", "mavrel: \"soon\" is not a duration (90s, 15m, 2h)"},
   };
   for (const auto& c : cases) {

@@ -180,6 +180,18 @@ TEST(LiveStatus, StatusFindsAnAgentStartedByHand) {
                               "1 task answered (1 SUCCESS)"})
       EXPECT_NE(status.output().find(shown), std::string::npos) << shown << "\n" << status.output();
   }
+  {
+    // A LedgerPath named only in the agent's env file or config file.
+    const std::string envFile = ce.dir() + "/status.env", configFile = ce.dir() + "/status.yml";
+    std::ofstream(envFile) << "LedgerPath=" << srv.ledgerPath() << "\n";
+    std::ofstream(configFile) << "LedgerPath: " << srv.ledgerPath() << "\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"status", "--env-file", envFile}, {"status", "--config=" + configFile}}) {
+      testing::ChildProcess status(testing::kAgentPath, args, {});
+      EXPECT_EQ(status.wait(10s), 0) << args[1] << "\n" << status.output() << status.errors();
+      EXPECT_NE(status.output().find("idle; last task demo-insert-1 SUCCESS"), std::string::npos) << status.output();
+    }
+  }
   EXPECT_EQ(testing::stopAgent(agent).status, 0);
   testing::ChildProcess ended(testing::kAgentPath, {"status"}, settings);
   EXPECT_EQ(ended.wait(10s), 3);
