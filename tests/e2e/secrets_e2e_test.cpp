@@ -10,6 +10,7 @@
 #include "config/build_info.h"
 #include "testing/agent_run.h"
 #include "testing/secret_forms.h"
+#include "testing/secret_site.h"
 #include "testing/sync_server.h"
 #include "testing/temp_dir.h"
 
@@ -19,14 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::Reply;
-
-std::string replaced(std::string s, const std::string& what, const std::string& with) {
-  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size()))
-    s.replace(at, what.size(), with);
-  return s;
-}
-
-std::string yamlQuoted(const std::string& s) { return "\"" + replaced(replaced(s, "\\", "\\\\"), "\"", "\\\"") + "\""; }
 
 TEST(Secrets, NoFormShowsInCheckStartupLineOrTaskLogs) {
   testing::TempDir tmp("e2e-secrets");
@@ -47,47 +40,9 @@ TEST(Secrets, NoFormShowsInCheckStartupLineOrTaskLogs) {
 
   // One config file with every setting form, one client entry per connection
   // string form, and one task per client entry (plus a query whose upload fails).
-  std::map<std::string, std::map<std::string, std::string>> groups;
-  std::string top, clients;
-  std::vector<Reply> tasks;
-  int n = 0;
-  for (const auto& f : testing::secretForms()) {
-    const std::string key = f.key;
-    // Port 1 refuses at once; attribute strings write the port after a comma.
-    const bool url = f.value.find("://") != std::string::npos;
-    std::string value = replaced(replaced(f.value, "DBFILE", db), "HOST",
-                                 key == "Sync.ApiUrl" ? syncHost
-                                 : url                ? "127.0.0.1:1"
-                                                      : "127.0.0.1,1");
-    if (key == "client") {
-      const std::string id = "c" + std::to_string(++n);
-      clients += "  - ClientID: " + id + "\n    DBDriver: " + f.driver + "\n    DBString: " + yamlQuoted(value) + "\n";
-      tasks.push_back(Reply{200,
-                            R"({"id":"t-)" + id + R"(","type":"INSERT","clientId":")" + id +
-                                R"j(","command":"INSERT INTO items (name) VALUES ('bolt')"})j",
-                            {}});
-    } else if (key == "task") {
-      tasks.push_back(Reply{200,
-                            R"({"id":"t-upload","type":"QUERY","clientId":"c)" + std::to_string(n) +
-                                R"(","command":"SELECT name FROM items","uploadUrl":")" + value + "\"}",
-                            {}});
-    } else if (key == "UpdateUrl") {
-      if (!stamped) top += "UpdateUrl: " + yamlQuoted(value) + "\n";
-    } else {
-      groups[key.substr(0, key.find('.'))][key.substr(key.find('.') + 1)] = value;
-    }
-  }
-  groups["Sync"]["ClientID"] = "agent-client";
-  groups["Sync"]["AgentID"] = "agent-7";
-  groups["AWS"]["Key"] = "AKIDEXAMPLE";
-  groups["Queues"]["Send"] = "https://sqs.example/1/results";
-  std::string yaml = top;
-  for (const auto& [group, values] : groups) {
-    yaml += group + ":\n";
-    for (const auto& [k, v] : values) yaml += "  " + k + ": " + yamlQuoted(v) + "\n";
-  }
-  yaml += "ClientConfigs:\n" + clients;
-  std::ofstream(dir / "bin" / "config.yml") << yaml;
+  const testing::SecretSite site = testing::secretSite(db, syncHost, stamped);
+  const std::vector<Reply>& tasks = site.tasks;
+  std::ofstream(dir / "bin" / "config.yml") << site.configYaml;
   ::chmod((dir / "bin" / "config.yml").c_str(), 0600);
   const std::map<std::string, std::string> env = {{"TMPDIR", dir.string()}, {"PATH", "/usr/bin:/bin"}};
 

@@ -16,6 +16,7 @@
 #include "testing/agent_run.h"
 #include "testing/read_archive.h"
 #include "testing/secret_forms.h"
+#include "testing/secret_site.h"
 #include "testing/sync_server.h"
 #include "testing/temp_dir.h"
 #include "testing/text.h"
@@ -26,21 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::Reply;
-
-std::string replaced(std::string s, const std::string& what, const std::string& with) {
-  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size()))
-    s.replace(at, what.size(), with);
-  return s;
-}
-
-std::string yamlQuoted(const std::string& s) { return "\"" + replaced(replaced(s, "\\", "\\\\"), "\"", "\\\"") + "\""; }
-
-// The documented variable of a setting ("Sync.ClientSecret" -> "SYNC_CLIENT_SECRET").
-std::string variableOf(const std::string& key) {
-  for (const auto& k : config::keyTable())
-    if (key == k.path) return k.env;
-  return "";
-}
 
 void sqliteExec(const std::string& file, const std::string& sql, const std::string& bound) {
   sqlite3* h = nullptr;
@@ -102,50 +88,12 @@ TEST(SupportBundle, NoFormShowsInAnyMemberWhereverItWasPlanted) {
   // The config file with every setting form and one client entry per
   // connection string form; the env file with the same settings as the
   // agent's variables, and one the agent does not read; a task per client.
-  std::map<std::string, std::map<std::string, std::string>> groups;
-  std::string top, clients, envFile = "# filled in\nSYNC_OLD_CLIENT_SECRET='client-S3cret-value'\n";
-  std::string allValues;  // every form's value, for the texts planted elsewhere
-  std::vector<Reply> tasks;
-  int n = 0;
-  for (const auto& f : testing::secretForms()) {
-    const std::string key = f.key;
-    const bool url = f.value.find("://") != std::string::npos;
-    const std::string value = replaced(replaced(f.value, "DBFILE", db), "HOST",
-                                       key == "Sync.ApiUrl" ? syncHost
-                                       : url                ? "127.0.0.1:1"
-                                                            : "127.0.0.1,1");
-    allValues += " " + value;
-    if (key == "client") {
-      const std::string id = "c" + std::to_string(++n);
-      clients += "  - ClientID: " + id + "\n    DBDriver: " + f.driver + "\n    DBString: " + yamlQuoted(value) + "\n";
-      tasks.push_back(Reply{200,
-                            R"({"id":"t-)" + id + R"(","type":"INSERT","clientId":")" + id +
-                                R"j(","command":"INSERT INTO items (name) VALUES ('bolt')"})j",
-                            {}});
-    } else if (key == "task") {
-      tasks.push_back(Reply{200,
-                            R"({"id":"t-upload","type":"QUERY","clientId":"c)" + std::to_string(n) +
-                                R"(","command":"SELECT name FROM items","uploadUrl":")" + value + "\"}",
-                            {}});
-    } else if (key == "UpdateUrl") {
-      if (!stamped) top += "UpdateUrl: " + yamlQuoted(value) + "\n";
-    } else {
-      groups[key.substr(0, key.find('.'))][key.substr(key.find('.') + 1)] = value;
-      ASSERT_NE(variableOf(key), "") << key;
-      envFile += variableOf(key) + "='" + value + "'\n";
-    }
-  }
-  groups["Sync"]["ClientID"] = "agent-client";
-  groups["Sync"]["AgentID"] = "agent-7";
-  groups["AWS"]["Key"] = "AKIDEXAMPLE";
-  groups["Queues"]["Send"] = "https://sqs.example/1/results";
-  std::string yaml = top;
-  for (const auto& [group, values] : groups) {
-    yaml += group + ":\n";
-    for (const auto& [k, v] : values) yaml += "  " + k + ": " + yamlQuoted(v) + "\n";
-  }
-  yaml += "ClientConfigs:\n" + clients;
-  std::ofstream(dir / "bin" / "config.yml") << yaml;
+  const testing::SecretSite site = testing::secretSite(db, syncHost, stamped);
+  const std::vector<Reply>& tasks = site.tasks;
+  const std::string& allValues = site.allValues;
+  ASSERT_EQ(("\n" + site.envLines).find("\n='"), std::string::npos) << "a setting without its variable\n" << site.envLines;
+  const std::string envFile = "# filled in\nSYNC_OLD_CLIENT_SECRET='client-S3cret-value'\n" + site.envLines;
+  std::ofstream(dir / "bin" / "config.yml") << site.configYaml;
   ::chmod((dir / "bin" / "config.yml").c_str(), 0600);
   std::ofstream(dir / "env") << envFile;
   ::chmod((dir / "env").c_str(), 0600);
@@ -199,7 +147,9 @@ TEST(SupportBundle, NoFormShowsInAnyMemberWhereverItWasPlanted) {
   size_t taskMembers = 0;
   for (const auto& [name, m] : b.members) {
     if (name.rfind("ledger/task-", 0) == 0) ++taskMembers;
-    if (name != "MANIFEST") EXPECT_NE(manifest.find(name), std::string::npos) << name << " not in\n" << manifest;
+    if (name != "MANIFEST") {
+      EXPECT_NE(manifest.find(name), std::string::npos) << name << " not in\n" << manifest;
+    }
   }
   EXPECT_EQ(taskMembers, tasks.size()) << manifest;
   auto member = [&](const char* name) { return b.members.count(name) ? b.members.at(name).data : ""; };
