@@ -73,6 +73,17 @@ std::vector<std::string> reportedStatements(const std::string& output) {
   return out;
 }
 
+// Each statement a real run logged is among those the dry run reported.
+void expectEveryLoggedStatementReported(const std::string& realLog, const std::string& dryOutput) {
+  std::vector<std::string> sent = reportedStatements(dryOutput);
+  for (std::string logged : loggedStatements(realLog)) {
+    if (logged.size() > 3 && logged.compare(logged.size() - 3, 3, " []") == 0) logged.resize(logged.size() - 3);
+    auto at = std::find(sent.begin(), sent.end(), logged);
+    EXPECT_NE(at, sent.end()) << "not among the statements reported: " << logged << "\n" << dryOutput;
+    if (at != sent.end()) sent.erase(at);
+  }
+}
+
 task::Result lastLineResult(const std::string& output) {
   auto all = lines(output);
   auto r = task::decodeResult(all.empty() ? "" : all.back());
@@ -168,13 +179,7 @@ TEST_P(DryRunSamples, EachLeavesEverythingAsItWasAndShowsWhatTheRealRunDoes) {
       EXPECT_FALSE(loggedStatements(real.log).empty()) << "a writer logs its statements\n" << real.log;
     }
     EXPECT_EQ(loggedStatements(dry.log), loggedStatements(real.log)) << dry.log << "\n---\n" << real.log;
-    std::vector<std::string> sent = reportedStatements(dry.output);
-    for (std::string logged : loggedStatements(real.log)) {
-      if (logged.size() > 3 && logged.compare(logged.size() - 3, 3, " []") == 0) logged.resize(logged.size() - 3);
-      auto at = std::find(sent.begin(), sent.end(), logged);
-      EXPECT_NE(at, sent.end()) << "not among the statements reported: " << logged << "\n" << dry.output;
-      if (at != sent.end()) sent.erase(at);
-    }
+    expectEveryLoggedStatementReported(real.log, dry.output);
     const Json doc = json::parse(body).value();
     const std::string command = doc.contains("command") ? doc["command"].get<std::string>() : "";
     if (!command.empty() && s.status == 0) {
@@ -406,13 +411,7 @@ TEST(DryRunE2E, FromTheLedgerRunsTheRecordedTaskAgain) {
       << dry.log;
   ASSERT_FALSE(loggedStatements(real.log).empty()) << real.log;
   EXPECT_EQ(loggedStatements(dry.log), loggedStatements(real.log)) << dry.log << "\n---\n" << real.log;
-  std::vector<std::string> sent = reportedStatements(dry.output);
-  for (std::string logged : loggedStatements(real.log)) {
-    if (logged.size() > 3 && logged.compare(logged.size() - 3, 3, " []") == 0) logged.resize(logged.size() - 3);
-    auto at = std::find(sent.begin(), sent.end(), logged);
-    EXPECT_NE(at, sent.end()) << "not among the statements reported: " << logged << "\n" << dry.output;
-    if (at != sent.end()) sent.erase(at);
-  }
+  expectEveryLoggedStatementReported(real.log, dry.output);
   EXPECT_EQ(lastLineResult(dry.output), site.lastResult()) << dry.output;
   EXPECT_TRUE(testing::readFile(asFound) == asFoundBytes) << "the copy changed";
   EXPECT_EQ(site.ce.snapshot(), rows);
