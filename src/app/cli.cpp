@@ -212,7 +212,7 @@ Error useAgentFiles(const std::string& configFile, const std::string& envFile) {
   if (!entries) return entries.error();
   for (const auto& v : config::unknownEnvVariables(envFile, *entries))
     log::logTextAt(log::Level::Warning, v + " (ignored)");
-  for (const auto& [k, v] : *entries) ::setenv(k.c_str(), v.c_str(), /*overwrite=*/0);
+  config::exportEnvEntries(*entries);
   return {};
 }
 
@@ -423,8 +423,7 @@ int runCommandLine(int argc, char** argv) {
           o.unknownEnvVariables = config::unknownEnvVariables(envFile.path, *entries);
           // Into the environment, as the agent takes them: libcurl reads its
           // proxies there, so the check's requests take the service's road.
-          for (const auto& [k, v] : *entries) ::setenv(k.c_str(), v.c_str(), /*overwrite=*/0);
-          o.getenv = config::layered(processEnv, std::make_shared<config::EnvEntries>(std::move(*entries)));
+          config::exportEnvEntries(*entries);
         } else {
           o.envFileProblem = entries.error().text();
           if (o.envFileProblem.find(std::strerror(EACCES)) != std::string::npos)

@@ -78,14 +78,6 @@ void addAgentOutput(bundle::Contents& c, const std::string& name, std::vector<st
   c.add(name, p->text, fmt::format("{} ({})", shown, howItEnded(*p, limit)));
 }
 
-// The words that make a name a secret's, as the ledger's redaction reads keys.
-bool namesSecret(std::string name) {
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
-  for (const char* word : {"password", "secret", "token", "credential", "authorization", "pwd", "apikey"})
-    if (name.find(word) != std::string::npos) return true;
-  return false;
-}
-
 // The values of secret-named variables in unit text (Environment=NAME=value,
 // quoted or not, several on a line): the bundle's process does not run under
 // the unit, so it may not know them.
@@ -100,7 +92,7 @@ std::string withEnvironmentSecretsMasked(const std::string& text) {
     }
     size_t eq = i;
     while (eq < text.size() && nameChar(text[eq])) ++eq;
-    const bool secret = eq < text.size() && text[eq] == '=' && namesSecret(text.substr(i, eq - i));
+    const bool secret = eq < text.size() && text[eq] == '=' && namesSecret(std::string_view(text).substr(i, eq - i));
     out.append(text, i, eq - i);
     i = eq;
     if (!secret) continue;
@@ -340,10 +332,8 @@ int supportBundle(const SupportBundleOptions& o) {
     envFile = config::kDefaultEnvFile;
   Expected<config::EnvEntries> entries = config::EnvEntries{};
   if (!envFile.empty()) entries = config::readEnvFile(envFile);
-  // Before any thread starts: setenv is not safe beside readers. Set
-  // variables win, as the unit's own environment does.
-  if (entries)
-    for (const auto& [k, v] : *entries) ::setenv(k.c_str(), v.c_str(), /*overwrite=*/0);
+  // Before any thread starts: setenv is not safe beside readers.
+  if (entries) config::exportEnvEntries(*entries);
   if (!o.configFile.empty()) config::setConfigFile(o.configFile);
   const config::EnvLookup getenv = [](const char* name) -> const char* { return std::getenv(name); };
 

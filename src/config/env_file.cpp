@@ -1,5 +1,7 @@
 #include "config/env_file.h"
 
+#include <cstdlib>
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string_view>
 
@@ -130,6 +133,14 @@ Expected<EnvEntries> readEnvFile(const std::string& path) {
     out.emplace_back(std::move(key), std::move(*value));
   }
   return out;
+}
+
+void exportEnvEntries(const EnvEntries& entries) {
+  std::set<std::string> taken;  // set before the file: they win
+  for (const auto& entry : entries)
+    if (const char* set = std::getenv(entry.first.c_str()); set && *set) taken.insert(entry.first);
+  for (const auto& [name, value] : entries)
+    if (!taken.count(name)) ::setenv(name.c_str(), value.c_str(), /*overwrite=*/1);
 }
 
 EnvLookup layered(EnvLookup base, std::shared_ptr<const EnvEntries> file) {

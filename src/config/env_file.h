@@ -41,4 +41,10 @@ std::string envFileName(const std::string& path);
 // that is not empty) wins, as a variable set in the shell wins over the file.
 EnvLookup layered(EnvLookup base, std::shared_ptr<const EnvEntries> file);
 
+// Puts the file's entries into this process's environment by the same rule
+// (a variable already set and not empty wins; within the file the last
+// assignment wins, as systemd reads it), so that libcurl's own variables
+// apply too. Before any thread starts: setenv is not safe beside readers.
+void exportEnvEntries(const EnvEntries& entries);
+
 }  // namespace mavrel::config

@@ -73,7 +73,9 @@ void appendWithoutUrlSecrets(std::string_view text, std::string& out) {
   else out.append(text);
 }
 
-bool secretKey(std::string_view raw) {
+}  // namespace
+
+bool namesSecret(std::string_view raw) {
   std::string key(raw);
   std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
   static constexpr std::array<std::string_view, 7> kWords = {"password",      "secret", "token", "credential",
@@ -81,8 +83,6 @@ bool secretKey(std::string_view raw) {
   return std::any_of(kWords.begin(), kWords.end(),
                      [&](std::string_view w) { return key.find(w) != std::string::npos; });
 }
-
-}  // namespace
 
 std::string withoutUserInfo(std::string_view text) {
   std::string out;
@@ -172,7 +172,7 @@ std::string redactDocument(std::string_view body) {
       continue;
     }
     out.append(token);
-    if (!secretKey(token)) continue;
+    if (!namesSecret(token)) continue;
     const size_t value = json::skipBlanks(body, colon + 1);
     if (value == body.size()) continue;
     // Whatever the value: a number or a list under "password" is as secret

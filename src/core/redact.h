@@ -63,6 +63,10 @@ std::string urlsWithoutQuery(std::string_view text);
 // keep their layout byte for byte otherwise.
 std::string redactDocument(std::string_view body);
 
+// Whether a key or variable name names a secret: it holds one of the words
+// above, in any case ("SYNC_CLIENT_SECRET", "dbPassword").
+bool namesSecret(std::string_view name);
+
 // Registers a secret for every later output line (see above).
 void hideInOutput(std::string_view secret);
 // `text` as the output channels write it: redactText with the registered secrets.

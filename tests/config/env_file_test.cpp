@@ -96,6 +96,22 @@ TEST(EnvFile, AnOpenDescriptorIsReadAsItIsNotOpenedAgain) {
   for (const auto& c : cases) EXPECT_EQ(descriptorOf(c.path), c.fd) << c.path;
 }
 
+// Into the process, as the unit gives them: a variable already set (and not
+// empty) wins; within the file the last assignment does.
+TEST(EnvFile, ExportedAsTheUnitSetsThem) {
+  ::setenv("MAVREL_TEST_SET", "shell", 1);
+  ::setenv("MAVREL_TEST_EMPTY", "", 1);
+  ::unsetenv("MAVREL_TEST_TWICE");
+  exportEnvEntries({{"MAVREL_TEST_SET", "file"},
+                    {"MAVREL_TEST_EMPTY", "file"},
+                    {"MAVREL_TEST_TWICE", "first"},
+                    {"MAVREL_TEST_TWICE", "last"}});
+  EXPECT_STREQ(std::getenv("MAVREL_TEST_SET"), "shell");
+  EXPECT_STREQ(std::getenv("MAVREL_TEST_EMPTY"), "file");
+  EXPECT_STREQ(std::getenv("MAVREL_TEST_TWICE"), "last");
+  for (const char* v : {"MAVREL_TEST_SET", "MAVREL_TEST_EMPTY", "MAVREL_TEST_TWICE"}) ::unsetenv(v);
+}
+
 TEST(EnvFile, ProblemsNameTheFileAndLine) {
   testing::TempDir dir("env-file");
   struct Case {
